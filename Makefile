@@ -1,0 +1,37 @@
+# The two entry points: `make run` (the upgrade utility against the simulated card) and
+# `make test`. Each installs what a fresh Debian 12 machine lacks, configures and builds.
+SHELL := /bin/bash
+BUILD ?= build
+JOBS ?= $(shell nproc)
+PACKAGES := build-essential cmake ninja-build pkg-config git \
+	libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev \
+	qt6-base-dev libgl-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libyuv-dev \
+	clang libclang-rt-14-dev imagemagick xvfb xauth
+
+.PHONY: run test deps build
+
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    export DEBIAN_FRONTEND=noninteractive; \
+	    apt-get update && apt-get install -y --no-install-recommends $$missing || exit 1; \
+	  else \
+	    echo "Missing packages. Run as root:"; \
+	    echo "  apt-get update && apt-get install -y$$missing"; \
+	    exit 1; \
+	  fi; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@./tools/run-main.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
