@@ -1,0 +1,214 @@
+// The file channel. Lines are UTF-16LE with CR LF; the file starts with FF FE.
+#include "log/FileOutput.h"
+
+#include <cstring>
+
+#include "log/LogClock.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr char16_t kMutexName[] = u"LGLIB_WRITING_MUTEX";
+constexpr unsigned char kByteOrderMark[] = {0xFF, 0xFE};
+// The engine never hands a longer line (its line buffer less the terminator).
+constexpr size_t kLineCapacity = 4095;
+
+// Open failures go to the debugger output; the engine only learns the number.
+template <class... Args>
+void reportFailure(const char16_t* format, Args... args) {
+  char16_t text[512];
+  plat::formatWide(text, std::size(text), format, args...);
+  OutputDebugStringW(text);
+}
+
+// Holds the writing mutex for one operation, when it can be had within the wait limit.
+class MutexHold {
+ public:
+  explicit MutexHold(HANDLE mutex) : mutex_(mutex) {
+    DWORD result = WaitForSingleObject(mutex_, FileOutput::kMutexWaitMs);
+    // An abandoned mutex is ours now: hand it back, or every other writer would wait for it.
+    if (result == WAIT_ABANDONED) ReleaseMutex(mutex_);
+    held_ = result == WAIT_OBJECT_0;
+  }
+  ~MutexHold() {
+    if (held_) ReleaseMutex(mutex_);
+  }
+  MutexHold(const MutexHold&) = delete;
+  MutexHold& operator=(const MutexHold&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_;
+};
+
+}  // namespace
+
+FileOutput::~FileOutput() {
+  closeHandles();
+}
+
+void FileOutput::setBaseName(const char16_t* baseName) {
+  try {
+    baseName_ = baseName;
+  } catch (...) {
+    baseName_ = u"Trail";
+  }
+}
+
+void FileOutput::setDirectory(const char16_t* configured) {
+  char16_t found[kPathCapacity] = {};
+  DWORD length = 0;
+  if (configured != nullptr && configured[0] != 0)
+    length = SearchPathW(nullptr, configured, nullptr, kPathCapacity, found, nullptr);
+  if (length > 0 && length < kPathCapacity) {
+    std::memcpy(directory_, found, (length + 1) * sizeof(char16_t));
+    return;
+  }
+  DWORD cwd = GetCurrentDirectoryW(kPathCapacity - 1, directory_);
+  if (cwd == 0 || cwd >= kPathCapacity - 1) cwd = 0;
+  directory_[cwd] = u'\\';
+  directory_[cwd + 1] = 0;
+}
+
+std::u16string FileOutput::fileName() const {
+  char16_t name[kPathCapacity];
+  if (datedName)
+    plat::formatWide(name, kPathCapacity, u"%s%s_%02d_%02d_%04d.txt", directory_, baseName_.c_str(), day_,
+                     month_, year_);
+  else
+    plat::formatWide(name, kPathCapacity, u"%s%s.txt", directory_, baseName_.c_str());
+  return name;
+}
+
+int32_t FileOutput::Open() {
+  klog::detail::LocalTime now{};
+  if (!klog::detail::readLocalTime(now)) {
+    reportFailure(u"Failed _ftime64_s, error: %d\n", -1);
+    return -1;
+  }
+  if (dateSet_ && now.day == day_ && now.month == month_ && now.year == year_) return 0;
+  dateSet_ = true;
+  day_ = now.day;
+  month_ = now.month;
+  year_ = now.year;
+
+  if (plat::wcslen16(directory_) > 3) {
+    int result = SHCreateDirectoryExW(nullptr, directory_, nullptr);
+    if (result != 0 && result != static_cast<int>(ERROR_FILE_EXISTS) &&
+        result != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+      reportFailure(u"Can't create directory: %s; error: %d\n", directory_, result);
+      return result;
+    }
+  }
+  if (mutex_ == nullptr) {
+    mutex_ = CreateMutexW(nullptr, FALSE, kMutexName);
+    if (mutex_ == nullptr) {
+      DWORD error = GetLastError();
+      reportFailure(u"Can't create mutex: %s; error: %d\n", kMutexName, error);
+      return static_cast<int32_t>(error);
+    }
+  }
+  DWORD error = openFile(false);
+  if (error != 0) closeHandles();
+  return static_cast<int32_t>(error);
+}
+
+// Opens the file of the stored date; 0 or the system error (the channel is then closed).
+DWORD FileOutput::openFile(bool holdingMutex) {
+  std::u16string name = fileName();
+  file_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      truncateOnOpen ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE || file_ == nullptr) {
+    DWORD error = GetLastError();
+    file_ = nullptr;
+    reportFailure(u"Can't create log file: %s; error: %d\n", name.c_str(), error);
+    return error == 0 ? ERROR_GEN_FAILURE : error;
+  }
+  if (holdingMutex) {
+    writeMarkIfEmpty();
+  } else {
+    MutexHold hold(mutex_);
+    writeMarkIfEmpty();
+  }
+  return 0;
+}
+
+// The mark goes only into an empty file: a file that already has content keeps its first
+// bytes, so another process's lines or a foreign file are never overwritten.
+void FileOutput::writeMarkIfEmpty() {
+  DWORD high = 0;
+  if (GetFileSize(file_, &high) != 0 || high != 0) return;
+  SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
+  DWORD written = 0;
+  WriteFile(file_, kByteOrderMark, sizeof kByteOrderMark, &written, nullptr);
+}
+
+int32_t FileOutput::Write(const char16_t* line, int32_t length, const LogRecord& record) {
+  if (file_ == nullptr || mutex_ == nullptr) return -1;
+  bool reopenFailed = false;
+  {
+    MutexHold hold(mutex_);
+    if (!hold.held()) return 0;
+    reopenFailed = !writeLocked(line, length, record);
+  }
+  // The mutex is released by now; a channel whose file is lost ends up as after Close.
+  if (reopenFailed) closeHandles();
+  return 0;
+}
+
+// Writes one line while holding the mutex; false when the file could not be re-opened.
+bool FileOutput::writeLocked(const char16_t* line, int32_t length, const LogRecord& record) {
+  if (record.year != year_ || record.month != month_ || record.day != day_) {
+    year_ = record.year;
+    month_ = record.month;
+    day_ = record.day;
+    FlushFileBuffers(file_);
+    CloseHandle(file_);
+    file_ = nullptr;
+    if (openFile(true) != 0) return false;
+  }
+  // Line and line end go out in one write so concurrent writers can never split a line.
+  char16_t buffer[kLineCapacity + 2];
+  size_t count = length < 0 ? 0 : static_cast<size_t>(length);
+  if (count > kLineCapacity) count = kLineCapacity;
+  std::memcpy(buffer, line, count * sizeof(char16_t));
+  buffer[count] = u'\r';
+  buffer[count + 1] = u'\n';
+  LONG high = 0;
+  SetFilePointer(file_, 0, &high, FILE_END);
+  DWORD written = 0;
+  WriteFile(file_, buffer, static_cast<DWORD>((count + 2) * sizeof(char16_t)), &written, nullptr);
+  if (record.severity == SEV_ERROR || flushOnErrorOnly == 0) FlushFileBuffers(file_);
+  return true;
+}
+
+void FileOutput::Close() {
+  if (file_ != nullptr) {
+    {
+      MutexHold hold(mutex_);
+      if (hold.held()) FlushFileBuffers(file_);
+    }
+    CloseHandle(file_);
+    file_ = nullptr;
+  }
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+  mutex_ = nullptr;
+}
+
+void FileOutput::closeHandles() {
+  if (file_ != nullptr) CloseHandle(file_);
+  file_ = nullptr;
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+  mutex_ = nullptr;
+}
+
+uint64_t FileOutput::GetSize() {
+  if (file_ == nullptr || mutex_ == nullptr) return 0;
+  MutexHold hold(mutex_);
+  if (!hold.held()) return 0;
+  LONG high = 0;
+  DWORD low = SetFilePointer(file_, 0, &high, FILE_END);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return 0;
+  return (uint64_t{static_cast<uint32_t>(high)} << 32) | low;
+}

@@ -1,0 +1,47 @@
+// The file channel: UTF-16LE lines appended to one file shared by every process of the user.
+#pragma once
+
+#include <string>
+
+#include "log/LogOutput.h"
+
+// Thread-safe: every write, flush and size query holds the named writing mutex, which also
+// serialises the processes that log into the same file.
+class FileOutput final : public LogOutput {
+ public:
+  static constexpr DWORD kMutexWaitMs = 25000;
+  static constexpr size_t kPathCapacity = 260;
+
+  FileOutput() : LogOutput(u"File_Output", LOG_CHANNEL_FILE, 0) {}
+  ~FileOutput() override;
+
+  void setBaseName(const char16_t* baseName);
+  // Resolves the configured folder (null: none) to the prefix put before the base name.
+  void setDirectory(const char16_t* configured);
+  const char16_t* directory() const { return directory_; }
+
+  uint64_t GetSize() override;
+  int32_t Open() override;
+  void Close() override;
+  int32_t Write(const char16_t* line, int32_t length, const LogRecord& record) override;
+
+  int32_t flushOnErrorOnly = 1;
+  bool truncateOnOpen = true;
+  bool datedName = true;
+
+ private:
+  std::u16string fileName() const;
+  DWORD openFile(bool holdingMutex);
+  bool writeLocked(const char16_t* line, int32_t length, const LogRecord& record);
+  void writeMarkIfEmpty();
+  void closeHandles();
+
+  HANDLE file_ = nullptr;
+  HANDLE mutex_ = nullptr;
+  char16_t directory_[kPathCapacity]{};
+  std::u16string baseName_ = u"Trail";
+  bool dateSet_ = false;
+  int32_t day_ = 0;
+  int32_t year_ = 0;
+  int32_t month_ = 0;
+};

@@ -1,0 +1,80 @@
+// The log engine, its registry keyed by log handle and the operations that open, close and
+// tune it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "log/LogOutput.h"
+
+int32_t LogCreateEngine(uint32_t logHandle);
+int32_t LogOpen(uint32_t logHandle, const char16_t* logDirectory, uint32_t systemDetail, uint32_t fileDetail,
+                uint32_t ideDetail);
+int32_t LogClose(uint32_t logHandle);
+int32_t LogSetThreshold(uint32_t logHandle, int32_t threshold, uint32_t kind);
+
+// One engine: its channels in the order they were added and the per-thread scope stacks.
+// Changed only under the registry's exclusive lock; Dispatch and the scope operations run
+// under its shared lock from any thread (the stacks have their own lock).
+class LogEngine {
+ public:
+  static constexpr size_t kLineCapacity = 4096;
+
+  LogEngine() = default;
+  virtual ~LogEngine();
+  LogEngine(const LogEngine&) = delete;
+  LogEngine& operator=(const LogEngine&) = delete;
+
+  int32_t Initialize(uint32_t systemDetail, uint32_t fileDetail, const char16_t* logDirectory,
+                     uint32_t ideDetail);
+  void OpenSystemOutput(uint32_t detail);
+  void OpenFileOutput(uint32_t detail, const char16_t* logDirectory);
+  void OpenIdeOutput(uint32_t detail);
+  void Close();
+  int32_t Dispatch(const LogRecord& record);
+  void SetChannelThreshold(int32_t threshold, uint32_t kind);
+
+  int32_t PushScope(int32_t value);
+  int32_t PopScope();
+
+  // Adds a channel that is already open (the test capture's memory channel).
+  void addOutput(std::unique_ptr<LogOutput> output);
+  // Takes a channel out again without closing it.
+  std::unique_ptr<LogOutput> removeOutput(const LogOutput* output);
+
+  bool hasChannel() const { return !outputs_.empty(); }
+  bool hasDetailedChannel() const;
+  uint32_t minThreshold() const { return minThreshold_; }
+  const std::vector<std::unique_ptr<LogOutput>>& outputs() const { return outputs_; }
+
+  int32_t openCount = 0;
+
+ private:
+  // Element 0 is the time the engine first met the thread; each further element one scope.
+  // `last` may fall below 0 when pops outnumber pushes, as the identifier rules expect.
+  struct ThreadStack {
+    std::vector<uint32_t> elements;
+    int32_t last = -1;
+  };
+
+  bool hasKind(uint32_t kind, uint32_t detail);
+  void addOpened(std::unique_ptr<LogOutput> output, uint32_t detail);
+  void writeBanner(const char* functionName, const char16_t* format);
+  ThreadStack* stackOf(uint32_t threadId, bool create);
+  void recomputeMinThreshold();
+
+  std::mutex stacksMutex_;
+  std::unordered_map<uint32_t, std::unique_ptr<ThreadStack>> threadStacks_;
+  std::vector<std::unique_ptr<LogOutput>> outputs_;
+  uint32_t minThreshold_ = SEV_MANDATORY;
+};
+
+// The line of one record for one channel by its detail level, into a buffer of
+// LogEngine::kLineCapacity characters (cut to one less); returns its length.
+int32_t FormatRecordLine(const LogRecord& record, const char16_t* severityName, const LogOutput& channel,
+                         int32_t nestingLevel, uint64_t identifier, char16_t* buffer);
+const char16_t* LogSeverityName(int32_t severity);
+// The part of a source path after its last backslash but one (at most 259 characters).
+void LogShortenSource(const char16_t* source, char16_t (&out)[260]);
