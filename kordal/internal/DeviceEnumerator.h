@@ -1,0 +1,27 @@
+// The list of frame-grabber boards present, built once from the setup API.
+#pragma once
+
+#include <cstdint>
+#include <list>
+
+#include "KORDAL.h"
+#include "platform/win32.h"
+
+// A family's slot query: device, slot number out, narrow text buffer, its size in bytes (in/out).
+using GetSlotInfoFn = uint32_t (*)(HANDLE device, uint32_t* pSlotNumber, char* pText, uint32_t* pSize);
+
+// Used by one thread at a time.
+class CDeviceEnumerator {
+ public:
+  CDeviceEnumerator();
+  virtual ~CDeviceEnumerator();
+  CDeviceEnumerator(const CDeviceEnumerator&) = delete;
+  CDeviceEnumerator& operator=(const CDeviceEnumerator&) = delete;
+
+  void EnumerateDevice(const GUID& interfaceGuid, GetSlotInfoFn getSlotInfo);
+
+  std::list<EnumRecord*> records;
+  std::list<EnumRecord*>::iterator cursor;
+  uint32_t lastSystemError;
+  uint32_t status;
+};

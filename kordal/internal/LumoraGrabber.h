@@ -1,0 +1,90 @@
+// CLumoraGrabber: the PCI-Express board, driven by header-prefixed I/O control requests.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "internal/Grabber.h"
+#include "internal/LumoraProtocol.h"
+
+// Re-opened by pool-thread wait callbacks after a removal and re-insertion of the card.
+class CLumoraGrabber : public CGrabber {
+ public:
+  // pStatus: the caller's RequestStatus; a driver result in bits 16-23 makes a bare object.
+  explicit CLumoraGrabber(const uint32_t* pStatus);
+  ~CLumoraGrabber() override;
+
+  void CloseCard() override;
+  uint32_t Init(KORDAL_DeviceData* pDeviceData) override;
+  uint32_t Prepare(CameraConfig* pCameraConfig) override;
+  uint32_t GetVersions(uint32_t* pDriverVersion1, uint32_t* pDriverVersion2, uint32_t* pFirmwareRevision,
+                       uint32_t* pImageID) override;
+  uint32_t get_DMATimeout() override;
+  uint32_t put_DMATimeout(uint32_t timeout) override;
+  uint32_t PrepareSnap(CameraConfig* pCameraConfig) override;
+  uint32_t ResetCapture() override;
+  uint32_t ContinuousSnap(void* pBuffer, uint32_t size, uint32_t timestamp1, uint32_t timestamp2,
+                          uint32_t unused, uint32_t* pRoundedSize) override;
+  uint32_t PrepareGrab(CameraConfig* pCameraConfig) override;
+  uint32_t StartGrab(uint32_t grabParam, GrabCallback callback, void* context) override;
+  uint32_t StopGrab() override;
+  uint32_t GetGrabStat(uint32_t* pGrabStat) override;
+  uint32_t SetPixelFormat(int32_t format, int32_t option) override;
+  uint32_t SetTrigger(uint32_t flag1, uint32_t flag2) override;
+  uint32_t GetTrigger(uint32_t* pdwCurStatus, uint32_t* pdwWasRising, uint32_t* pdwWasFalling) override;
+  uint32_t WriteI2C(uint32_t reg, uint32_t value) override;
+  uint32_t ReadI2C(uint32_t reg, uint8_t* pValue) override;
+  uint32_t EnableMemoryAccess() override;
+  uint32_t DisableMemoryAccess() override;
+  uint32_t ReadMemory(uint32_t addressLow, uint32_t addressHigh, uint64_t* pValue) override;
+  uint32_t WriteMemory(uint32_t addressLow, uint32_t addressHigh, uint32_t valueLow,
+                       uint32_t valueHigh) override;
+  uint32_t LoadLogOptions() override;
+  uint32_t FlushLog() override;
+  uint32_t GetColorSpaceConverterParams(ColorSpaceConverterParams* pCSC) override;
+  uint32_t SetColorSpaceConverterParams(const ColorSpaceConverterParams* pCSC) override;
+  uint32_t GetLUT(uint32_t* pLUT) override;
+  uint32_t SetLUT(const uint32_t* pLUT) override;
+  uint8_t GetEnableLUT() override;
+  uint8_t SetEnableLUT(uint32_t flag) override;
+  DWORD GrabFrame_ThreadProc() override;
+
+  static uint32_t GetSlotInfo(HANDLE hDevice, uint32_t* pSlotNumber, char* pText, uint32_t* pSize);
+
+  // Writes the header into pIn, zeroes pOut, sends, logs failures. pOut begins with the
+  // driver's result word; pStatus (optional) receives the status too.
+  RequestStatus IOCtl(const char* name, DWORD ioControlCode, void* pIn, DWORD inSize, void* pOut,
+                      DWORD outSize, OVERLAPPED* pOverlapped, bool noWait, uint32_t* pStatus = nullptr);
+
+  void OnCardStarted();
+  void OnCardStopped();
+
+  // DMA buffer set (acquisition).
+  RequestStatus AllocateBuffers();
+  void FreeBuffers();
+  RequestStatus SetBuffers();
+
+  uint32_t cardHandle;
+  uint8_t openCardInput[5];
+  uint8_t openCardOutput[4];
+  OVERLAPPED openCardRequest;
+  HANDLE addedEvent;
+  HANDLE addedWait;
+  HANDLE removedEvent;
+  HANDLE removedWait;
+  uint8_t* dmaMemory;
+  OVERLAPPED* bufferRequests;
+  lumora::FrameDescriptor* descriptorTable;
+  int32_t descriptorTableSize;
+  OVERLAPPED descriptorRequest;
+
+ private:
+  uint32_t changeAccessMask(bool enable);
+  void registerWait(HANDLE* pWait, HANDLE event, WAITORTIMERCALLBACK callback);
+  static void onRemovedCallback(void* context, BOOL timedOut);
+  static void onAddedCallback(void* context, BOOL timedOut);
+
+  // Guards the two wait registrations against the destructor: callbacks run on pool threads.
+  std::mutex waitLock_;
+  bool destroying_ = false;
+};
