@@ -1,0 +1,51 @@
+#include "TestPackage.h"
+
+#include <zlib.h>
+
+namespace upv::test {
+
+PackageItems TestPackage::items() const {
+  PackageItems items;
+  if (hasImage) items.image = std::span<const uint8_t>(image);
+  if (hasRevision) items.revision = std::span<const uint8_t>(revision);
+  if (hasEdition) items.edition = std::span<const uint8_t>(edition);
+  return items;
+}
+
+std::vector<uint8_t> utf16le(const std::u16string& text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(uint8_t(unit));
+    bytes.push_back(uint8_t(unit >> 8));
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> packImage(const std::vector<uint8_t>& payload, uint32_t declared) {
+  uLongf capacity = compressBound(uLong(payload.size()));
+  std::vector<uint8_t> packed(4 + capacity);
+  for (int i = 0; i < 4; ++i) packed[i] = uint8_t(declared >> (8 * i));
+  compress2(packed.data() + 4, &capacity, payload.data(), uLong(payload.size()), Z_DEFAULT_COMPRESSION);
+  packed.resize(4 + capacity);
+  return packed;
+}
+
+std::vector<uint8_t> sampleImage() {
+  std::vector<uint8_t> image(8u << 20, 0xFF);
+  for (uint32_t i = 0; i < (4u << 20); i += 4) {
+    uint32_t word = i * 2654435761u;
+    for (int b = 0; b < 4; ++b) image[i + b] = uint8_t(word >> (8 * b));
+  }
+  return image;
+}
+
+TestPackage samplePackage(bool flat) {
+  TestPackage package;
+  static const std::vector<uint8_t> image = packImage(sampleImage(), 8u << 20);
+  package.image = image;
+  package.revision = utf16le(u"0.1.0.8");
+  package.edition = utf16le(flat ? u"1" : u"0");
+  return package;
+}
+
+}  // namespace upv::test

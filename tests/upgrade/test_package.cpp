@@ -1,0 +1,148 @@
+// The firmware package: item checks, revision and edition reads, decompression limits, and
+// the package the build carries.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "Package.h"
+#include "TestPackage.h"
+
+namespace upv::test {
+namespace {
+
+struct RevisionCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  std::u16string expected;
+};
+
+// Catches an off-by-one in the unit count and reads past an odd trailing byte.
+TEST(PackageRevision, CopiesSizeOverTwoUnits) {
+  std::vector<RevisionCase> cases = {
+      {"fourteen bytes", utf16le(u"0.1.0.8"), u"0.1.0.8"},
+      {"empty", {}, u""},
+      {"one byte", {0x30}, u""},
+      {"odd trailing byte", {0x31, 0x00, 0x32}, u"1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readRevisionText(c.bytes), c.expected) << c.name;
+}
+
+// Catches a flag test other than "first unit is not '0'".
+TEST(PackageEdition, AnyUnitOtherThanZeroIsFlat) {
+  EXPECT_FALSE(isFlatEditionFlag(utf16le(u"0")));
+  EXPECT_TRUE(isFlatEditionFlag(utf16le(u"1")));
+  EXPECT_TRUE(isFlatEditionFlag(utf16le(u"x")));
+  EXPECT_FALSE(isFlatEditionFlag(utf16le(u"0\u0031")));  // only the first unit counts
+}
+
+// Catches a package with a hole reaching the board, and a revision overflowing its buffer.
+TEST(PackageItemsCheck, NamesTheMissingOrOversizedItem) {
+  TestPackage ok = samplePackage();
+  EXPECT_EQ(checkPackageItems(ok.items()), PackageError::None);
+  TestPackage noImage = ok, noRevision = ok, noEdition = ok, shortEdition = ok, longRevision = ok,
+              maxRevision = ok;
+  noImage.hasImage = false;
+  noRevision.hasRevision = false;
+  noEdition.hasEdition = false;
+  shortEdition.edition = {0x30};
+  longRevision.revision = utf16le(std::u16string(260, u'9'));
+  maxRevision.revision = utf16le(std::u16string(259, u'9'));
+  EXPECT_EQ(checkPackageItems(noImage.items()), PackageError::ImageMissing);
+  EXPECT_EQ(checkPackageItems(noRevision.items()), PackageError::RevisionMissing);
+  EXPECT_EQ(checkPackageItems(noEdition.items()), PackageError::EditionMissing);
+  EXPECT_EQ(checkPackageItems(shortEdition.items()), PackageError::EditionMissing);
+  EXPECT_EQ(checkPackageItems(longRevision.items()), PackageError::RevisionTooLong);
+  EXPECT_EQ(checkPackageItems(maxRevision.items()), PackageError::None);
+}
+
+TEST(PackageImage, DecompressesToTheDeclaredSize) {
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(decompressImage(samplePackage().image, out));
+  EXPECT_EQ(out, sampleImage());
+}
+
+// Each case is a damaged package that must be refused, leaving no image behind.
+TEST(PackageImage, RefusesDamagedStreams) {
+  const std::vector<uint8_t> payload = sampleImage();
+  std::vector<uint8_t> cut = packImage(payload, 8u << 20);
+  cut.resize(cut.size() / 2);
+  std::vector<uint8_t> corrupt = packImage(payload, 8u << 20);
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"declared smaller than the stream yields", packImage(payload, (8u << 20) - 8)},
+      {"stream cut short", cut},
+      {"corrupt stream", corrupt},
+      {"stream yields fewer bytes than declared", packImage(payload, (8u << 20) + 8)},
+      {"declared below 4 MiB", packImage(std::vector<uint8_t>(1024, 1), 1024)},
+      {"declared above 64 MiB", packImage(payload, 0xFFFFFFFFu)},
+      {"no size word", {0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out(3, 1);
+    EXPECT_FALSE(decompressImage(c.bytes, out)) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
+  }
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+uint32_t u32At(const std::vector<uint8_t>& bytes, size_t offset) {
+  return bytes[offset] | (bytes[offset + 1] << 8) | (bytes[offset + 2] << 16) |
+         (uint32_t{bytes[offset + 3]} << 24);
+}
+
+// The items the build embeds: the documented image shape and its valid-image header.
+TEST(BuiltPackage, HoldsTheDocumentedImage) {
+  std::vector<uint8_t> packed = readFile(UPVANTIS_PACKAGE_DIR "/image.bin");
+  ASSERT_GT(packed.size(), 6u);
+  EXPECT_EQ(u32At(packed, 0), 8u << 20);
+  EXPECT_EQ(packed[4], 0x78);
+  EXPECT_EQ(packed[5], 0x9C);
+  EXPECT_EQ(readFile(UPVANTIS_PACKAGE_DIR "/revision.bin"), utf16le(u"0.1.0.8"));
+  EXPECT_EQ(readFile(UPVANTIS_PACKAGE_DIR "/edition.bin"), utf16le(u"0"));
+
+  std::vector<uint8_t> image;
+  ASSERT_TRUE(decompressImage(packed, image));
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(image[i], 0xFF) << i;
+  size_t last = image.size() - 1;
+  while (image[last] == 0xFF) --last;
+  EXPECT_EQ(last, 1191728u);
+  EXPECT_EQ(image[last], 0xA5);
+  EXPECT_EQ(std::string(image.begin() + 0x20, image.begin() + 0x28), "KRDLAPP1");
+  EXPECT_EQ(u32At(image, 0x28), 0x00010008u);
+  EXPECT_EQ(u32At(image, 0x2C), 10u);
+  EXPECT_EQ(u32At(image, 0x30), 0u);
+  uint32_t crcOffset = u32At(image, 0x34);
+  EXPECT_EQ(crcOffset + 4, 1191728u);
+  EXPECT_EQ(u32At(image, crcOffset), uint32_t(crc32(0, image.data() + 0x20, crcOffset - 0x20)));
+}
+
+int runPacker(const std::string& args) {
+  std::string command =
+      std::string(UPVANTIS_FWPACK) + " " + args + " --out-dir " + testing::TempDir() + "pk 2>/dev/null";
+  return std::system(command.c_str());
+}
+
+// The packer must fail the build rather than carry a package the utility cannot use.
+TEST(Packer, RefusesSmallImagesLongRevisionsAndUnknownEditions) {
+  std::string small = testing::TempDir() + "small.rpd";
+  std::ofstream(small, std::ios::binary) << std::string((4u << 20) - 1, '\xFF');
+  std::string full = testing::TempDir() + "full.rpd";
+  std::ofstream(full, std::ios::binary) << std::string(4u << 20, '\xFF');
+  EXPECT_NE(runPacker("--image " + small + " --revision 1.0.0.0 --edition regular"), 0);
+  EXPECT_NE(runPacker("--image " + full + " --revision " + std::string(260, '9') + " --edition regular"), 0);
+  EXPECT_NE(runPacker("--image " + full + " --revision 1.0.0.0 --edition round"), 0);
+  EXPECT_EQ(runPacker("--image " + full + " --revision " + std::string(259, '9') + " --edition flat"), 0);
+  EXPECT_EQ(readFile(testing::TempDir() + "pk/edition.bin"), utf16le(u"1"));
+}
+
+}  // namespace
+}  // namespace upv::test

@@ -1,0 +1,31 @@
+// The board calls the upgrade makes, behind one interface so tests can stand in for the SDK.
+#pragma once
+
+#include <cstdint>
+
+namespace upv {
+
+// Opaque board handle as the SDK hands it out; null means no board is open.
+using BoardHandle = void*;
+
+// The SDK functions and board operations the upgrade core uses, one for one. Every call
+// returns the SDK's error code (0 success). Implementations are reentrant; the core never
+// calls one board from two threads at once.
+class DeviceApi {
+ public:
+  virtual ~DeviceApi() = default;
+  virtual BoardHandle init() = 0;
+  virtual uint32_t lastError() const = 0;
+  virtual uint32_t done(BoardHandle board) = 0;
+  virtual uint32_t enableMemoryAccess(BoardHandle board) = 0;
+  virtual uint32_t disableMemoryAccess(BoardHandle board) = 0;
+  // The firmware revision word: the third output of the board's GetVersions.
+  virtual uint32_t getFirmwareRevision(BoardHandle board, uint32_t* revision) = 0;
+  virtual uint32_t getFirmwareImageId(BoardHandle board, uint32_t* imageId) = 0;
+  virtual uint32_t readConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh,
+                              uint64_t* value) = 0;
+  virtual uint32_t writeConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh,
+                               uint32_t valueLow, uint32_t valueHigh) = 0;
+};
+
+}  // namespace upv

@@ -1,0 +1,228 @@
+// Erase, program, verify and reset of the application region, and the worker body.
+#include <thread>
+
+#include "FlashRegisters.h"
+#include "Texts.h"
+#include "UpgradeContext.h"
+
+namespace upv {
+
+using Clock = std::chrono::steady_clock;
+
+// Reports a failed status poll: transcript, a modal box, the bar hidden; returns `result`.
+uint32_t UpgradeContext::flashError(const std::u16string& text, uint32_t result, StageFailure failure) {
+  lastFailure_ = failure;
+  AppendTranscript(text);
+  ui_.messageBox(text, kAppTitle, MessageIcon::Error, MessageButtons::Ok);
+  ui_.showProgress(false);
+  return result;
+}
+
+// Polls FLASH_CMD_REG until the status byte (bits 32-39) is 0. Busy (bit 0) yields and polls
+// again, for at most the flash time-out, counted from the first busy answer so a ready
+// controller costs no clock reads. Returns 0, the failed read's code, 11111 (illegal
+// erase), 11112 (illegal write), 11113 (time-out) or the undefined status byte; each failure
+// is reported by flashError(). Worker thread.
+uint32_t UpgradeContext::WaitFlashReady() {
+  Clock::time_point deadline{};
+  bool waiting = false;
+  for (;;) {
+    uint64_t value = 0;
+    if (uint32_t rc = api_.readConf64(board_, FLASH_CMD_REG, 0, &value); rc != 0)
+      return flashError(formatAscii("\r\n[!!Error!!]: ret = %d <0x%08X>\r\n", int(rc), rc), rc,
+                        StageFailure::StatusRead);
+    uint8_t status = static_cast<uint8_t>(value >> 32);
+    if (status == 0) return 0;
+    if (status & kStatusBusy) {
+      Clock::time_point now = Clock::now();
+      if (!waiting) {
+        deadline = now + flashTimeout_;
+        waiting = true;
+      } else if (now >= deadline) {
+        return flashError(u"\r\n[!!Error!!]: Flash controller time-out\r\n", kResultFlashTimeout,
+                          StageFailure::Timeout);
+      }
+      std::this_thread::yield();
+      continue;
+    }
+    if (status & kStatusIllegalErase)
+      return flashError(u"\r\n[!!Error!!]: Illegal erase\r\n", kResultIllegalErase,
+                        StageFailure::IllegalErase);
+    if (status & kStatusIllegalWrite)
+      return flashError(u"\r\n[!!Error!!]: Illegal write\r\n", kResultIllegalWrite,
+                        StageFailure::IllegalWrite);
+    return flashError(formatAscii("\r\n[!!Error!!]: Undefined Error regVal = 0x%08x\r\n", unsigned(status)),
+                      status, StageFailure::UndefinedStatus);
+  }
+}
+
+void UpgradeContext::startProgress() {
+  ui_.setProgressRange(0, kSectorCount);
+  ui_.setProgressPosition(0);
+  ui_.showProgress(true);
+}
+
+void UpgradeContext::stepProgress(int position) {
+  ui_.setProgressPosition(position);
+  ui_.repaintProgress();
+}
+
+uint64_t UpgradeContext::imageWord(int32_t index) const {
+  const uint8_t* p = image_.data() + 8 * size_t(index);
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
+  return word;
+}
+
+// Erases the 64 sectors, polling before each erase command and once after the last.
+// Returns 0, a poll's result, or the code of a failed erase command (no message of its own).
+uint32_t UpgradeContext::EraseApplicationRegion() {
+  startProgress();
+  for (int n = 0; n <= kSectorCount; ++n) {
+    stepProgress(n);
+    if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+    if (n == kSectorCount) break;
+    if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0,
+                                       kCmdEraseSector + kApplicationStart + n * kSectorSize, 0);
+        rc != 0) {
+      lastFailure_ = StageFailure::CommandWrite;
+      return rc;
+    }
+  }
+  ui_.showProgress(false);
+  return 0;
+}
+
+// Programs the first 4 MiB of the image page by page. The write codes are not examined: a
+// board that stops answering fails the next status poll. The load-data command carries the
+// low 24 bits of the command value last written (0 before the first page, then the address
+// of the page programmed last), as the controller expects.
+uint32_t UpgradeContext::ProgramApplicationImage() {
+  startProgress();
+  imageWordIndex_ = 0;
+  uint32_t pageAddress = kApplicationStart;
+  uint32_t command = 0;
+  for (int s = 0; s < kSectorCount; ++s) {
+    stepProgress(s);
+    for (int page = 0; page < kPagesPerSector; ++page) {
+      if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+      for (int w = 0; w < kWordsPerPage; ++w) {
+        uint64_t word = imageWord(imageWordIndex_++);
+        api_.writeConf64(board_, FLASH_DATA_REG, 0, uint32_t(word), uint32_t(word >> 32));
+        command = kCmdLoadData | (command & kCmdAddressMask);
+        api_.writeConf64(board_, FLASH_CMD_REG, 0, command, 0);
+        if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+      }
+      command = kCmdProgramPage + pageAddress;
+      api_.writeConf64(board_, FLASH_CMD_REG, 0, command, 0);
+      pageAddress += kPageSize;
+    }
+  }
+  if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+  ui_.showProgress(false);
+  return 0;
+}
+
+// One word through the read command: poll, command, poll, data. A failed data read is
+// reported like a failed status read; a stale previous value must not pass as a match.
+uint32_t UpgradeContext::readWordAt(uint32_t address, uint64_t& value) {
+  if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+  api_.writeConf64(board_, FLASH_CMD_REG, 0, kCmdReadWord + address, 0);
+  if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+  if (uint32_t rc = api_.readConf64(board_, FLASH_DATA_REG, 0, &value); rc != 0)
+    return flashError(formatAscii("\r\n[!!Error!!]: ret = %d <0x%08X>\r\n", int(rc), rc), rc,
+                      StageFailure::StatusRead);
+  return 0;
+}
+
+// Reads every word back and compares it with the image; the first difference shows
+// "[!!Error!!]: Compare error" and returns 255 with the bar left for the worker to hide.
+uint32_t UpgradeContext::VerifyApplicationImage() {
+  startProgress();
+  imageWordIndex_ = 0;
+  uint32_t address = kApplicationStart;
+  uint64_t readBack = 0;
+  for (int s = 0; s < kSectorCount; ++s) {
+    stepProgress(s);
+    for (int w = 0; w < kPagesPerSector * kWordsPerPage; ++w) {
+      if (uint32_t rc = readWordAt(address, readBack); rc != 0) return rc;
+      if (readBack != imageWord(imageWordIndex_)) {
+        lastFailure_ = StageFailure::Compare;
+        ui_.messageBox(u"[!!Error!!]: Compare error", kAppTitle, MessageIcon::Error, MessageButtons::Ok);
+        return kResultCompareError;
+      }
+      ++imageWordIndex_;
+      address += 8;
+    }
+  }
+  if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+  ui_.showProgress(false);
+  return 0;
+}
+
+// The whole application region as the controller reads it, into `out` (4 MiB).
+uint32_t UpgradeContext::ReadApplicationRegion(std::vector<uint8_t>& out) {
+  out.assign(kApplicationSize, 0);
+  startProgress();
+  uint32_t address = kApplicationStart;
+  for (int s = 0; s < kSectorCount; ++s) {
+    stepProgress(s);
+    for (int w = 0; w < kPagesPerSector * kWordsPerPage; ++w, address += 8) {
+      uint64_t value = 0;
+      if (uint32_t rc = readWordAt(address, value); rc != 0) return rc;
+      uint8_t* p = out.data() + (address - kApplicationStart);
+      for (int i = 0; i < 8; ++i) p[i] = uint8_t(value >> (8 * i));
+    }
+  }
+  if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+  ui_.showProgress(false);
+  return 0;
+}
+
+// Restarts the card; no board call follows, so the handle is forgotten, not closed.
+void UpgradeContext::ResetDevice() {
+  api_.writeConf64(board_, FLASH_CMD_REG, 0, 0, kResetHigh);
+  board_ = nullptr;
+}
+
+uint32_t UpgradeContext::runStage(const char* name, uint32_t (UpgradeContext::*stage)()) {
+  Clock::time_point begin = Clock::now();
+  uint32_t result = (this->*stage)();
+  stages_.push_back({name, result, result == 0 ? StageFailure::None : lastFailure_,
+                     std::chrono::duration<double>(Clock::now() - begin).count()});
+  return result;
+}
+
+// The worker body: erase, program, verify, reset; the first failure ends the run. Clears
+// busy as its very last action, after its last window update.
+void UpgradeContext::RunWorker() {
+  stages_.clear();
+  lastFailure_ = StageFailure::None;
+  ui_.showExit(false);
+  AppendTranscript(u"\r\nErasing....");
+  bool ok = runStage("erase", &UpgradeContext::EraseApplicationRegion) == 0;
+  if (ok) {
+    AppendTranscript(u"done\r\nProgramming....");
+    ok = runStage("program", &UpgradeContext::ProgramApplicationImage) == 0;
+  }
+  if (ok) {
+    AppendTranscript(u"done\r\nVerify....");
+    ok = runStage("verify", &UpgradeContext::VerifyApplicationImage) == 0;
+  }
+  if (ok) {
+    AppendTranscript(u"done\r\nResetting....");
+    Clock::time_point begin = Clock::now();
+    ResetDevice();
+    stages_.push_back(
+        {"reset", 0, StageFailure::None, std::chrono::duration<double>(Clock::now() - begin).count()});
+    AppendTranscript(u"done\r\n");
+  } else {
+    AppendTranscript(u"aborted\r\n");
+  }
+  ui_.showProgress(false);
+  ui_.setExitText(u"Exit");
+  ui_.showExit(true);
+  busy_.store(false, std::memory_order_release);
+}
+
+}  // namespace upv

@@ -1,0 +1,124 @@
+#include "UpgradeContext.h"
+
+#include <algorithm>
+
+#include "FlashRegisters.h"
+#include "Texts.h"
+
+namespace upv {
+
+namespace {
+
+std::u16string packageErrorMessage(PackageError error) {
+  switch (error) {
+    case PackageError::ImageMissing:
+      return u"ERROR!!! The firmware package is incomplete: the firmware image is missing";
+    case PackageError::RevisionMissing:
+      return u"ERROR!!! The firmware package is incomplete: the revision text is missing";
+    case PackageError::EditionMissing:
+      return u"ERROR!!! The firmware package is incomplete: the edition flag is missing";
+    case PackageError::RevisionTooLong:
+      return u"ERROR!!! The firmware package is damaged: the revision text is longer than 259 characters";
+    case PackageError::None:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+UpgradeContext::UpgradeContext(DeviceApi& api, UpgradeUi& ui, PackageItems package)
+    : api_(api), ui_(ui), package_(package) {}
+
+// A worker still running would use the board after close(); the front ends refuse to end
+// while busy, so this join only waits for a worker that has already finished its work.
+UpgradeContext::~UpgradeContext() {
+  join();
+  close();
+}
+
+PrepareResult UpgradeContext::fail(PrepareResult result, const std::u16string& message) {
+  ui_.messageBox(message, kErrorTitle, MessageIcon::Error, MessageButtons::Ok);
+  return result;
+}
+
+// Runs the preparation on the window thread. Returns Ready when the window stays open;
+// every other result has shown its one message box, and the caller ends the window (the
+// board handle, if one was opened, stays for close()). A package with a missing item is
+// refused before any board is opened.
+PrepareResult UpgradeContext::prepare() {
+  if (PackageError error = checkPackageItems(package_); error != PackageError::None)
+    return fail(error == PackageError::RevisionTooLong ? PrepareResult::PackageDamaged
+                                                       : PrepareResult::PackageMissing,
+                packageErrorMessage(error));
+  separatorWidth_ = std::clamp(ui_.measureFirstLine(measuringText()), 0, 80);
+  board_ = api_.init();
+  if (board_ == nullptr) return fail(PrepareResult::NoBoard, noBoardMessage(api_.lastError()));
+  api_.enableMemoryAccess(board_);
+  if (PrepareResult result = readCard(); result != PrepareResult::Ready) return result;
+
+  transcript_ = welcomeText(card_.flatPackage, card_.currentRevision, card_.imageName, card_.newRevision);
+  ui_.showTranscript(transcript_, 0);
+  AppendTranscript(separatorLine(separatorWidth_));
+  ui_.setExitText(u"Abort");
+  ui_.showExit(true);
+  ui_.showStart(true);
+  ui_.setProgressRange(0, 100);
+  ui_.setProgressPosition(0);
+  ui_.showProgress(false);
+  if (!decompressImage(*package_.image, image_))
+    return fail(PrepareResult::PackageDamaged, u"Can not uncompress RPD data");
+  return PrepareResult::Ready;
+}
+
+// Versions, image identifier, package texts and the edition check (steps 6 to 12).
+PrepareResult UpgradeContext::readCard() {
+  card_.revision = 0;
+  api_.getFirmwareRevision(board_, &card_.revision);
+  if (uint32_t rc = api_.getFirmwareImageId(board_, &card_.imageId); rc != 0)
+    return fail(PrepareResult::ImageIdFailed,
+                formatAscii("ERROR!!! Can't get Firmware Image ID. Error code=%d", int(rc)));
+  card_.currentRevision = formatRevision(card_.revision);
+  card_.imageName = imageIdName(card_.imageId);
+  card_.newRevision = readRevisionText(*package_.revision);
+  card_.flatPackage = isFlatEditionFlag(*package_.edition);
+  uint64_t version = 0;
+  if (uint32_t rc = api_.readConf64(board_, CARD_VERSION_REG, 0, &version); rc != 0)
+    return fail(PrepareResult::CardVersionFailed,
+                formatAscii("ERROR!!! Can't get card version information. Error code=%d", int(rc)));
+  card_.flatCard = (version & kCardVersionFlatBit) != 0;
+  if (card_.flatCard != card_.flatPackage)
+    return fail(PrepareResult::WrongEdition,
+                card_.flatPackage ? u"ERROR!!! This utility is for the flat version of Lumora"
+                                  : u"ERROR!!! This utility is for the regular version of Lumora");
+  return PrepareResult::Ready;
+}
+
+// The closing path: gives back a board handle that is still held. Never while busy().
+void UpgradeContext::close() {
+  if (board_ == nullptr) return;
+  api_.disableMemoryAccess(board_);
+  api_.done(board_);
+  board_ = nullptr;
+}
+
+// Appends to the transcript and shows it whole; the front end scrolls to the end.
+void UpgradeContext::AppendTranscript(const std::u16string& text) {
+  size_t from = transcript_.size();
+  transcript_ += text;
+  ui_.showTranscript(transcript_, from);
+}
+
+void UpgradeContext::start() {
+  join();
+  ui_.showStart(false);
+  ui_.showExit(false);
+  busy_.store(true, std::memory_order_release);
+  worker_ = std::thread([this] { RunWorker(); });
+}
+
+void UpgradeContext::join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace upv
