@@ -93,6 +93,7 @@ constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 constexpr DWORD ERROR_NOT_LOCKED = 158;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 
+constexpr DWORD ERROR_INVALID_ADDRESS = 487;
 struct GUID {
   uint32_t Data1;
   uint16_t Data2;
