@@ -1,5 +1,7 @@
-// Plain-file side of CreateFileW: the device dispatcher hands every other path here.
+// Plain-file side of CreateFileW and the helpers the file and folder functions share.
 #pragma once
+
+#include <string>
 
 #include "platform/win32.h"
 
@@ -8,5 +10,11 @@ namespace plat::detail {
 // Opens or creates a file for CreateFileW. Returns INVALID_HANDLE_VALUE and sets the last
 // error on failure.
 HANDLE openFile(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+
+// The one translation of errno values into Win32 error numbers.
+DWORD win32ErrorFromErrno(int error);
+
+// A wide path as the UTF-8 path on disk, with '\\' turned into '/'.
+std::string nativePath(LPCWSTR path);
 
 }  // namespace plat::detail

@@ -1,0 +1,236 @@
+// File objects behind CreateFileW and the handle-based file functions.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "file_internal.h"
+#include "object.h"
+
+namespace {
+
+using plat::detail::ObjectType;
+
+// An open file: owns the descriptor for the life of the object.
+class FileObject : public plat::detail::KernelObject {
+ public:
+  explicit FileObject(int fd) : KernelObject(ObjectType::File), fd_(fd) {}
+  ~FileObject() override { ::close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void setErrnoError() {
+  SetLastError(plat::detail::win32ErrorFromErrno(errno));
+}
+
+std::shared_ptr<FileObject> fileOf(HANDLE handle) {
+  auto file = plat::detail::lookupAs<FileObject>(handle, ObjectType::File);
+  if (!file) SetLastError(ERROR_INVALID_HANDLE);
+  return file;
+}
+
+int accessFlags(DWORD access) {
+  bool read = access & GENERIC_READ;
+  bool write = access & GENERIC_WRITE;
+  return read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+}
+
+// Opens with the disposition; `existed` tells whether the file was there before (CREATE_ALWAYS
+// and OPEN_ALWAYS report that through ERROR_ALREADY_EXISTS).
+int openWithDisposition(const std::string& path, int flags, DWORD disposition, bool& existed) {
+  constexpr mode_t kMode = 0666;
+  existed = false;
+  switch (disposition) {
+    case CREATE_NEW:
+      return ::open(path.c_str(), flags | O_CREAT | O_EXCL, kMode);
+    case OPEN_EXISTING:
+      return ::open(path.c_str(), flags);
+    case TRUNCATE_EXISTING:
+      return ::open(path.c_str(), flags | O_TRUNC);
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS: {
+      int extra = disposition == CREATE_ALWAYS ? O_TRUNC : 0;
+      // Try to make it first so "existed" is exact; retry if it vanishes between the two opens.
+      for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, kMode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        fd = ::open(path.c_str(), flags | extra);
+        if (fd >= 0 || errno != ENOENT) {
+          existed = fd >= 0;
+          return fd;
+        }
+      }
+      return -1;
+    }
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+}
+
+}  // namespace
+
+namespace plat::detail {
+
+// Share modes are not enforced (POSIX has no mandatory locks); FILE_FLAG_OVERLAPPED is accepted
+// and the file is used synchronously. A folder cannot be opened (ERROR_ACCESS_DENIED).
+HANDLE openFile(LPCWSTR path, DWORD access, DWORD /*share*/, DWORD disposition, DWORD /*flags*/) {
+  if (!path || !*path || (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool existed = false;
+  int fd = openWithDisposition(nativePath(path), accessFlags(access) | O_CLOEXEC, disposition, existed);
+  if (fd < 0) {
+    setErrnoError();
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = insertHandle(std::make_shared<FileObject>(fd));
+  if (!handle) return INVALID_HANDLE_VALUE;
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+}  // namespace plat::detail
+
+namespace {
+
+off_t overlappedOffset(const OVERLAPPED* overlapped) {
+  return static_cast<off_t>((uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset);
+}
+
+// Completes an overlapped request on a file at once: files are always used synchronously.
+void completeOverlapped(OVERLAPPED* overlapped, DWORD bytes) {
+  overlapped->Internal = ERROR_SUCCESS;
+  overlapped->InternalHigh = bytes;
+  if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+}
+
+}  // namespace
+
+// Writes all bytes (retrying on EINTR and short writes) at the file position, or at the
+// offset of `overlapped` when given. Errors: ERROR_INVALID_HANDLE for anything but a file,
+// ERROR_DISK_FULL, ERROR_ACCESS_DENIED (opened read-only), other translated errno values.
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               OVERLAPPED* overlapped) {
+  if (bytesWritten) *bytesWritten = 0;
+  auto object = fileOf(file);
+  if (!object) return FALSE;
+  if (!buffer && bytesToWrite) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto bytes = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  while (done < bytesToWrite) {
+    ssize_t n = overlapped ? ::pwrite(object->fd(), bytes + done, bytesToWrite - done,
+                                      overlappedOffset(overlapped) + done)
+                           : ::write(object->fd(), bytes + done, bytesToWrite - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      setErrnoError();
+      if (bytesWritten) *bytesWritten = done;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (bytesWritten) *bytesWritten = done;
+  if (overlapped) completeOverlapped(overlapped, done);
+  return TRUE;
+}
+
+// Reads up to bytesToRead bytes; at the end of the file it succeeds with 0 bytes read.
+// Errors as WriteFile.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
+  if (bytesRead) *bytesRead = 0;
+  auto object = fileOf(file);
+  if (!object) return FALSE;
+  if (!buffer && bytesToRead) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ssize_t n;
+  do {
+    n = overlapped ? ::pread(object->fd(), buffer, bytesToRead, overlappedOffset(overlapped))
+                   : ::read(object->fd(), buffer, bytesToRead);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    setErrnoError();
+    return FALSE;
+  }
+  if (bytesRead) *bytesRead = static_cast<DWORD>(n);
+  if (overlapped) completeOverlapped(overlapped, static_cast<DWORD>(n));
+  return TRUE;
+}
+
+// Moves the file position. Without distanceHigh the distance is a signed 32-bit number; with
+// it the two form a signed 64-bit one and *distanceHigh receives the new position's high half.
+// Returns the low half, or INVALID_SET_FILE_POINTER with ERROR_NEGATIVE_SEEK, ERROR_INVALID_PARAMETER
+// or ERROR_INVALID_HANDLE (a low half that happens to be 0xFFFFFFFF comes with ERROR_SUCCESS).
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
+  auto object = fileOf(file);
+  if (!object) return INVALID_SET_FILE_POINTER;
+  int64_t offset = distanceHigh
+                       ? static_cast<int64_t>((uint64_t(uint32_t(*distanceHigh)) << 32) | uint32_t(distance))
+                       : int64_t{distance};
+  int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
+               : moveMethod == FILE_CURRENT ? SEEK_CUR
+               : moveMethod == FILE_END     ? SEEK_END
+                                            : -1;
+  if (whence < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  off_t current = whence == SEEK_SET ? 0 : ::lseek(object->fd(), 0, whence);
+  if (current < 0 || current + offset < 0) {
+    SetLastError(current < 0 ? plat::detail::win32ErrorFromErrno(errno) : ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  off_t position = ::lseek(object->fd(), current + offset, SEEK_SET);
+  if (position < 0) {
+    setErrnoError();
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(position);
+}
+
+// Puts the file's data on disk (fdatasync). Errors: ERROR_INVALID_HANDLE, translated errno.
+BOOL FlushFileBuffers(HANDLE file) {
+  auto object = fileOf(file);
+  if (!object) return FALSE;
+  if (::fdatasync(object->fd()) != 0 && ::fsync(object->fd()) != 0) {
+    setErrnoError();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Returns the low half of the size and stores the high half in *fileSizeHigh when given;
+// INVALID_FILE_SIZE with ERROR_INVALID_HANDLE on failure (or ERROR_SUCCESS when a size's low
+// half is 0xFFFFFFFF).
+DWORD GetFileSize(HANDLE file, DWORD* fileSizeHigh) {
+  auto object = fileOf(file);
+  if (!object) return INVALID_FILE_SIZE;
+  struct stat st;
+  if (fstat(object->fd(), &st) != 0) {
+    setErrnoError();
+    return INVALID_FILE_SIZE;
+  }
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (fileSizeHigh) *fileSizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(size);
+}
