@@ -19,19 +19,45 @@ class KernelObject {
   KernelObject(const KernelObject&) = delete;
   KernelObject& operator=(const KernelObject&) = delete;
   ObjectType type() const { return type_; }
-  // Called when a handle to the object is closed (not when the last reference goes), so a
-  // device file can cancel its pending requests on close.
+  // Called when a handle to the object is made (CreateX, DuplicateHandle) and when one is
+  // closed (not when the last reference goes), so a device file can cancel its pending
+  // requests and tell its driver when the last handle goes.
+  virtual void onHandleOpened() {}
   virtual void onHandleClosed() {}
 
  private:
   ObjectType type_;
 };
 
-// Handle values fit in 32 bits and are never null or INVALID_HANDLE_VALUE.
+// Handle values fit in 32 bits and are never null or INVALID_HANDLE_VALUE. Null when the
+// table is full (262 143 handles).
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
+// insertHandle for the Create and Open functions: sets the last error to errorOnSuccess, or to
+// ERROR_NOT_ENOUGH_MEMORY when the table is full.
+HANDLE publishHandle(std::shared_ptr<KernelObject> object, DWORD errorOnSuccess);
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
 // Removes the handle; false (and no change) when it names nothing.
 bool removeHandle(HANDLE handle);
+
+// Borrows the object of a handle without touching its reference count: the cheap lookup for
+// short operations (SetEvent, a zero-time wait). A CloseHandle of the same handle on another
+// thread waits until the borrow ends, so never block while holding one.
+class PinnedHandle {
+ public:
+  explicit PinnedHandle(HANDLE handle);
+  ~PinnedHandle();
+  PinnedHandle(const PinnedHandle&) = delete;
+  PinnedHandle& operator=(const PinnedHandle&) = delete;
+  KernelObject* get() const { return object_; }
+  template <class T>
+  T* as(ObjectType type) const {
+    return object_ && object_->type() == type ? static_cast<T*>(object_) : nullptr;
+  }
+
+ private:
+  KernelObject* object_ = nullptr;
+  void* slot_ = nullptr;
+};
 
 template <class T>
 std::shared_ptr<T> lookupAs(HANDLE handle, ObjectType type) {

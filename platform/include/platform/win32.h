@@ -77,6 +77,7 @@ constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr DWORD ERROR_INTERNAL_ERROR = 1359;
 constexpr DWORD ERROR_TIMEOUT = 1460;
+constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
@@ -92,8 +93,8 @@ constexpr DWORD ERROR_NEGATIVE_SEEK = 131;
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 constexpr DWORD ERROR_NOT_LOCKED = 158;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
-
 constexpr DWORD ERROR_INVALID_ADDRESS = 487;
+
 struct GUID {
   uint32_t Data1;
   uint16_t Data2;
@@ -149,7 +150,10 @@ HANDLE OpenEventW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
+// Named mutexes are shared by every process of the user; WaitForMultipleObjects refuses them.
 HANDLE CreateMutexW(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCWSTR name);
+constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;
+HANDLE OpenMutexW(DWORD desiredAccess, BOOL inheritHandle, LPCWSTR name);
 BOOL ReleaseMutex(HANDLE mutex);  // fails with ERROR_NOT_OWNER (288) for a non-owner
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);

@@ -1,0 +1,207 @@
+// CreateFileW dispatch, DeviceIoControl, GetOverlappedResult, CancelIo.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "device_file.h"
+#include "device_namespace.h"
+#include "file_internal.h"
+
+using namespace plat;
+using namespace plat::detail;
+
+struct plat::IoRequest::Impl {
+  DeviceFileObject* owner;
+  bool buffered;
+  void* callerOutput;
+  OVERLAPPED* overlapped;  // the caller's record when it completes there, else null
+  std::shared_ptr<PendingRequest> pending;
+};
+
+std::shared_ptr<PendingIo> IoRequest::pend() {
+  if (!impl->pending) {
+    impl->pending = std::make_shared<PendingRequest>(PendingRequest::Setup{
+        impl->owner->shared_from_this(), ioControlCode, impl->buffered, input, inputSize, output, outputSize,
+        impl->callerOutput, impl->overlapped});
+    input = impl->pending->input();
+    output = impl->pending->output();
+    impl->owner->addPending(impl->pending);
+  }
+  return impl->pending;
+}
+
+namespace {
+
+// Buffered requests up to this size (input plus output) use a stack buffer: the request gate's
+// requests then need no heap at all.
+constexpr size_t kStackBuffer = 512;
+
+bool isDeviceNamespacePath(const std::u16string& path) {
+  return path.size() >= 4 && path[0] == u'\\' && path[1] == u'\\' && (path[2] == u'?' || path[2] == u'.') &&
+         path[3] == u'\\';
+}
+
+// The caller-visible end of a request that has a result (at once, or after the calling thread
+// waited for it).
+BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output, DWORD* bytesReturned,
+            OVERLAPPED* overlapped) {
+  if (buffered && bytes) std::memcpy(output, systemOutput, bytes);
+  if (bytesReturned) *bytesReturned = bytes;
+  if (overlapped) {
+    storeOverlappedResult(overlapped, error, bytes);
+    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+  }
+  SetLastError(error);
+  return error == 0 ? TRUE : FALSE;
+}
+
+BOOL failInvalidHandle(HANDLE handle) {
+  // A valid handle of another kind (a file, an event) is not a device.
+  SetLastError(lookupHandle(handle) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+}  // namespace
+
+// A registered device-interface path (any case) opens the device through its driver, which
+// may refuse with its own error; another "\\\\?\\" or "\\\\.\\" path fails with
+// ERROR_FILE_NOT_FOUND; any other path opens a file. Returns INVALID_HANDLE_VALUE on failure,
+// ERROR_PATH_NOT_FOUND for a null name.
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES*,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (!fileName) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  ensureDriversLoaded();
+  std::u16string path(fileName);
+  DeviceDriver* driver = findDeviceInterface(path);
+  if (!driver) {
+    if (!isDeviceNamespacePath(path))
+      return openFile(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto device = std::make_shared<DeviceFileObject>();
+  device->file = DeviceFile{driver, path, desiredAccess, shareMode, flagsAndAttributes, nullptr};
+  if (DWORD error = driver->open(device->file)) {
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = publishHandle(device, ERROR_SUCCESS);
+  if (!handle) {
+    driver->close(device->file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+// Sends a control request to the device's driver. Completed at once: TRUE, or FALSE with the
+// driver's error; *bytesReturned and the record (Internal = error, InternalHigh = bytes, event
+// set) filled. Left pending on a handle opened with FILE_FLAG_OVERLAPPED with a record: FALSE
+// with ERROR_IO_PENDING, the result arrives in the record later; without that flag or record
+// the call waits for the driver. The record's event is reset when the request starts.
+// ERROR_INVALID_HANDLE for a bad handle, ERROR_INVALID_FUNCTION for a handle that is no
+// device, ERROR_INVALID_PARAMETER for a null buffer with a size.
+BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
+                     DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped) {
+  ensureDriversLoaded();
+  auto object = lookupAs<DeviceFileObject>(device, ObjectType::DeviceFile);
+  if (!object) return failInvalidHandle(device);
+  if ((!inBuffer && inBufferSize) || (!outBuffer && outBufferSize)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const bool overlappedIo = overlapped && (object->file.flags & FILE_FLAG_OVERLAPPED);
+  if (overlapped) {
+    markOverlappedPending(overlapped);
+    if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+  }
+
+  const bool buffered = (ioControlCode & 3) == METHOD_BUFFERED;
+  IoRequest request{&object->file, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, nullptr};
+  alignas(16) uint8_t stackBuffer[kStackBuffer];
+  std::unique_ptr<uint8_t[]> heapBuffer;
+  if (buffered) {
+    size_t total = size_t{inBufferSize} + outBufferSize;
+    uint8_t* system = stackBuffer;
+    if (total > kStackBuffer) {
+      heapBuffer.reset(new uint8_t[total]);
+      system = heapBuffer.get();
+    }
+    if (inBufferSize) std::memcpy(system, inBuffer, inBufferSize);
+    if (outBufferSize) std::memset(system + inBufferSize, 0, outBufferSize);
+    request.input = inBufferSize ? system : nullptr;
+    request.output = outBufferSize ? system + inBufferSize : nullptr;
+  }
+  IoRequest::Impl impl{object.get(), buffered, outBuffer, overlappedIo ? overlapped : nullptr, nullptr};
+  request.impl = &impl;
+
+  IoResult result = object->file.driver->ioControl(request);
+  if (!impl.pending) {
+    if (result.isPending) result = IoResult::fail(ERROR_INTERNAL_ERROR);  // pending without pend()
+    DWORD bytes = std::min(result.bytes, outBufferSize);
+    return report(result.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped);
+  }
+  // A driver that kept the request but answered anyway: its answer completes it.
+  if (!result.isPending) impl.pending->complete(result.error, result.bytes);
+  if (overlappedIo) {
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  impl.pending->waitDone();
+  return report(impl.pending->error(), impl.pending->bytes(), impl.pending->output(), buffered, outBuffer,
+                bytesReturned, overlapped);
+}
+
+// The result of an overlapped request: TRUE with *bytesTransferred, or FALSE with the
+// request's error (ERROR_OPERATION_ABORTED when cancelled). Still in flight: with wait, blocks
+// until it completes; without, FALSE with ERROR_IO_INCOMPLETE. ERROR_INVALID_HANDLE for a bad
+// handle, ERROR_INVALID_PARAMETER for no record.
+BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) {
+  auto object = lookupHandle(device);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!overlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD status = loadOverlappedStatus(overlapped);
+  if (status == ERROR_IO_PENDING) {
+    if (!wait) {
+      SetLastError(ERROR_IO_INCOMPLETE);
+      return FALSE;
+    }
+    // Waits on the request itself rather than the record's event, which the caller may
+    // share or have made auto-reset.
+    std::shared_ptr<PendingRequest> request;
+    if (object->type() == ObjectType::DeviceFile)
+      request = std::static_pointer_cast<DeviceFileObject>(object)->findPending(overlapped);
+    if (request)
+      request->waitDone();
+    else if (overlapped->hEvent)
+      WaitForSingleObject(overlapped->hEvent, INFINITE);
+    status = loadOverlappedStatus(overlapped);
+  }
+  if (bytesTransferred)
+    *bytesTransferred =
+        static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).load(std::memory_order_relaxed));
+  if (status != 0) {
+    SetLastError(status);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Completes every pending request of the device with ERROR_OPERATION_ABORTED (each driver is
+// told through cancelled()). Unlike the original, this covers requests sent from any thread.
+// FALSE with ERROR_INVALID_HANDLE / ERROR_INVALID_FUNCTION as DeviceIoControl.
+BOOL CancelIo(HANDLE device) {
+  auto object = lookupAs<DeviceFileObject>(device, ObjectType::DeviceFile);
+  if (!object) return failInvalidHandle(device);
+  object->cancelAll();
+  return TRUE;
+}

@@ -1,0 +1,27 @@
+// Registered device interfaces and the lazy driver loaders, as the I/O side sees them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/driver.h"
+
+namespace plat::detail {
+
+struct InterfaceEntry {
+  GUID interfaceClass;
+  std::u16string path;
+  bool active;
+  DeviceDriver* driver;
+};
+
+// Runs the loaders not run yet. Cheap once they have all run.
+void ensureDriversLoaded();
+
+// The driver of the interface with that path (compared without case), or null.
+DeviceDriver* findDeviceInterface(const std::u16string& path);
+
+// The interfaces of one class now registered, in registration order.
+std::vector<InterfaceEntry> interfacesOfClass(const GUID& interfaceClass);
+
+}  // namespace plat::detail

@@ -1,0 +1,25 @@
+// Per-thread last error, process and thread ids, interlocked counters.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/win32.h"
+
+namespace {
+thread_local DWORD lastError = 0;
+}
+
+// The calling thread's last error, as the last failing call of the layer set it.
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD error) { lastError = error; }
+
+// The kernel's thread id: unique among the process's live threads, never 0.
+DWORD GetCurrentThreadId() {
+  thread_local DWORD id = static_cast<DWORD>(syscall(SYS_gettid));
+  return id;
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+// Atomic (sequentially consistent) increment and decrement; return the new value.
+LONG InterlockedIncrement(volatile LONG* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedDecrement(volatile LONG* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }

@@ -1,0 +1,69 @@
+// Owned-mutex bookkeeping per thread, so a thread that ends holding a mutex abandons it.
+#include "mutex_object.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace plat::detail {
+namespace {
+
+struct OwnedMutexes {
+  std::vector<std::shared_ptr<OwnedByThread>> list;
+  ~OwnedMutexes() { abandonAll(); }
+  void abandonAll() {
+    std::vector<std::shared_ptr<OwnedByThread>> owned;
+    owned.swap(list);
+    for (auto& mutex : owned) mutex->abandon();
+  }
+};
+
+OwnedMutexes& owned() {
+  thread_local OwnedMutexes mutexes;
+  return mutexes;
+}
+
+}  // namespace
+
+void noteOwned(std::shared_ptr<OwnedByThread> object) { owned().list.push_back(std::move(object)); }
+
+void forgetOwned(OwnedByThread* object) {
+  auto& list = owned().list;
+  auto found = std::find_if(list.begin(), list.end(), [object](auto& o) { return o.get() == object; });
+  if (found == list.end()) return;
+  // The list may hold the last reference; let it go after the erase.
+  std::shared_ptr<OwnedByThread> keep = std::move(*found);
+  list.erase(found);
+}
+
+Acquire MutexObject::tryAcquire(DWORD threadId) {
+  DWORD expected = owner_.load();
+  if (expected == threadId) {
+    ++recursion_;
+    return Acquire::Acquired;
+  }
+  if (expected != 0 || !owner_.compare_exchange_strong(expected, threadId)) return Acquire::NotSignalled;
+  recursion_ = 1;
+  noteOwned(shared_from_this());
+  return abandoned_.exchange(false) ? Acquire::Abandoned : Acquire::Acquired;
+}
+
+DWORD MutexObject::release(DWORD threadId) {
+  if (owner_.load() != threadId) return ERROR_NOT_OWNER;
+  if (--recursion_ > 0) return 0;
+  std::shared_ptr<MutexObject> keep = shared_from_this();
+  forgetOwned(this);
+  owner_.store(0);
+  wakeWaiters();
+  return 0;
+}
+
+void MutexObject::abandon() {
+  recursion_ = 0;
+  abandoned_.store(true);
+  owner_.store(0);
+  wakeWaiters();
+}
+
+void abandonOwnedMutexes() { owned().abandonAll(); }
+
+}  // namespace plat::detail

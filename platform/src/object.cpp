@@ -1,0 +1,179 @@
+// The handle table: slot index in the low bits, a generation counter against reuse above it.
+#include "object.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace plat::detail {
+namespace {
+
+// Handle value = generation << 20 | index << 2. Index 0 is never used, so no handle is null,
+// and every value fits in 32 bits. Slots come in chunks that are never freed, so a reader can
+// reach a slot without a lock.
+constexpr unsigned kIndexShift = 2;
+constexpr unsigned kIndexBits = 18;
+constexpr unsigned kGenerationShift = kIndexShift + kIndexBits;
+constexpr uint32_t kGenerationMask = 0xFFF;
+constexpr unsigned kChunkBits = 10;
+constexpr uint32_t kChunkSize = 1u << kChunkBits;
+constexpr uint32_t kChunkCount = (1u << kIndexBits) / kChunkSize;
+
+// Slot state word: generation in the high half, then a "live" bit and the pin count. A pin is
+// taken by compare-and-swap only while the slot is live with the expected generation, and a
+// remover clears "live" first and then waits for the pins to drain before it touches the object.
+constexpr uint64_t kLive = uint64_t{1} << 31;
+constexpr uint64_t kPinMask = kLive - 1;
+
+struct Slot {
+  std::atomic<uint64_t> state{0};
+  std::shared_ptr<KernelObject> object;
+  uint32_t nextFree = 0;
+};
+
+uint32_t generationOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+
+class HandleTable {
+ public:
+  HANDLE insert(std::shared_ptr<KernelObject> object) {
+    uint32_t index;
+    {
+      std::lock_guard lock(freeMutex_);
+      if (freeHead_ == 0 && !growLocked()) return nullptr;
+      index = freeHead_;
+      freeHead_ = slotAt(index)->nextFree;
+      if (freeHead_ == 0) freeTail_ = 0;
+    }
+    Slot* slot = slotAt(index);
+    object->onHandleOpened();
+    slot->object = std::move(object);
+    uint32_t generation = generationOf(slot->state.load(std::memory_order_relaxed));
+    slot->state.store((uint64_t{generation} << 32) | kLive, std::memory_order_release);
+    return toHandle(index, generation);
+  }
+
+  // Pins the slot named by the handle; null when the handle names nothing.
+  Slot* pin(HANDLE handle) {
+    uint32_t index, generation;
+    Slot* slot = decode(handle, index, generation);
+    if (!slot) return nullptr;
+    uint64_t state = slot->state.load(std::memory_order_relaxed);
+    for (;;) {
+      if (!(state & kLive) || generationOf(state) != generation) return nullptr;
+      if (slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+        return slot;
+    }
+  }
+
+  static void unpin(Slot* slot) { slot->state.fetch_sub(1, std::memory_order_release); }
+
+  bool remove(HANDLE handle) {
+    uint32_t index, generation;
+    Slot* slot = decode(handle, index, generation);
+    if (!slot) return false;
+    uint64_t state = slot->state.load(std::memory_order_relaxed);
+    for (;;) {
+      if (!(state & kLive) || generationOf(state) != generation) return false;
+      if (slot->state.compare_exchange_weak(state, state & ~kLive, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+        break;
+    }
+    while (slot->state.load(std::memory_order_acquire) & kPinMask) std::this_thread::yield();
+    std::shared_ptr<KernelObject> object = std::move(slot->object);
+    slot->state.store(uint64_t{(generation + 1) & kGenerationMask} << 32, std::memory_order_release);
+    release(index);
+    // Outside every table lock: the hook may cancel requests, and the destructor may close
+    // other handles.
+    object->onHandleClosed();
+    return true;
+  }
+
+ private:
+  static HANDLE toHandle(uint32_t index, uint32_t generation) {
+    return reinterpret_cast<HANDLE>(uintptr_t{(generation << kGenerationShift) | (index << kIndexShift)});
+  }
+
+  Slot* decode(HANDLE handle, uint32_t& index, uint32_t& generation) const {
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value > 0xFFFFFFFFu || (value & ((1u << kIndexShift) - 1))) return nullptr;
+    index = static_cast<uint32_t>(value >> kIndexShift) & ((1u << kIndexBits) - 1);
+    generation = static_cast<uint32_t>(value >> kGenerationShift) & kGenerationMask;
+    if (index == 0) return nullptr;
+    return slotAt(index);
+  }
+
+  Slot* slotAt(uint32_t index) const {
+    Slot* chunk = chunks_[index >> kChunkBits].load(std::memory_order_acquire);
+    return chunk ? chunk + (index & (kChunkSize - 1)) : nullptr;
+  }
+
+  // Freed slots go to the tail, so a slot is reused only after every other free one: a stale
+  // handle then needs thousands of generations of churn before it could alias a new one.
+  void release(uint32_t index) {
+    std::lock_guard lock(freeMutex_);
+    slotAt(index)->nextFree = 0;
+    if (freeTail_ == 0)
+      freeHead_ = index;
+    else
+      slotAt(freeTail_)->nextFree = index;
+    freeTail_ = index;
+  }
+
+  bool growLocked() {
+    if (chunksUsed_ == kChunkCount) return false;
+    Slot* chunk = new Slot[kChunkSize];
+    uint32_t base = chunksUsed_ << kChunkBits;
+    uint32_t first = base == 0 ? 1 : base;
+    for (uint32_t i = first; i + 1 < base + kChunkSize; ++i) chunk[i - base].nextFree = i + 1;
+    chunks_[chunksUsed_++].store(chunk, std::memory_order_release);
+    freeHead_ = first;
+    freeTail_ = base + kChunkSize - 1;
+    return true;
+  }
+
+  std::atomic<Slot*> chunks_[kChunkCount] = {};
+  std::mutex freeMutex_;
+  uint32_t chunksUsed_ = 0;
+  uint32_t freeHead_ = 0;
+  uint32_t freeTail_ = 0;
+};
+
+// Never destroyed: handles may be closed from static destructors of other libraries.
+HandleTable& table() {
+  static HandleTable* instance = new HandleTable;
+  return *instance;
+}
+
+}  // namespace
+
+HANDLE insertHandle(std::shared_ptr<KernelObject> object) { return table().insert(std::move(object)); }
+
+HANDLE publishHandle(std::shared_ptr<KernelObject> object, DWORD errorOnSuccess) {
+  HANDLE handle = table().insert(std::move(object));
+  SetLastError(handle ? errorOnSuccess : ERROR_NOT_ENOUGH_MEMORY);
+  return handle;
+}
+
+std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
+  Slot* slot = table().pin(handle);
+  if (!slot) return nullptr;
+  std::shared_ptr<KernelObject> object = slot->object;
+  HandleTable::unpin(slot);
+  return object;
+}
+
+bool removeHandle(HANDLE handle) { return table().remove(handle); }
+
+PinnedHandle::PinnedHandle(HANDLE handle) {
+  Slot* slot = table().pin(handle);
+  if (!slot) return;
+  slot_ = slot;
+  object_ = slot->object.get();
+}
+
+PinnedHandle::~PinnedHandle() {
+  if (slot_) HandleTable::unpin(static_cast<Slot*>(slot_));
+}
+
+}  // namespace plat::detail

@@ -1,0 +1,192 @@
+// Lock files: made under a temporary name, initialised, then linked into place, so a process
+// that opens one always finds an initialised mutex.
+#include "shared_lock_file.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace plat::detail {
+
+struct SharedLockPage {
+  uint32_t magic;
+  uint32_t version;
+  pthread_mutex_t mutex;
+};
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4B4C434Bu;  // "KLCK"
+constexpr uint32_t kVersion = 1;
+constexpr size_t kMaxFileName = 200;
+
+bool safeFolder(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 022) == 0;
+}
+
+DWORD ensureFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return ERROR_ACCESS_DENIED;
+  return safeFolder(path) ? 0 : ERROR_ACCESS_DENIED;
+}
+
+SharedLockPage* mapPage(int fd) {
+  void* memory = mmap(nullptr, sizeof(SharedLockPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return memory == MAP_FAILED ? nullptr : static_cast<SharedLockPage*>(memory);
+}
+
+void unmapPage(SharedLockPage* page) { munmap(page, sizeof(SharedLockPage)); }
+
+// 0 with the page of an existing file; ERROR_FILE_NOT_FOUND when there is none.
+DWORD openExisting(const std::string& path, SharedLockPage*& page) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid() &&
+            static_cast<size_t>(info.st_size) >= sizeof(SharedLockPage);
+  page = ok ? mapPage(fd) : nullptr;
+  close(fd);
+  if (!page) return ERROR_ACCESS_DENIED;
+  if (page->magic != kMagic || page->version != kVersion) {
+    unmapPage(page);
+    return ERROR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
+void initMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+}
+
+// Makes the file under a private name and links it into place. ERROR_ALREADY_EXISTS when
+// another process linked its own first.
+DWORD createNew(const std::string& folder, const std::string& path, bool initialOwner, SharedLockPage*& page) {
+  static std::atomic<unsigned> counter{0};
+  std::string temporary =
+      folder + "/.new-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return ERROR_ACCESS_DENIED;
+  fchmod(fd, 0600);
+  page = ftruncate(fd, sizeof(SharedLockPage)) == 0 ? mapPage(fd) : nullptr;
+  close(fd);
+  if (!page) {
+    unlink(temporary.c_str());
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  page->magic = kMagic;
+  page->version = kVersion;
+  initMutex(&page->mutex);
+  // Taken before the file is visible, so nobody can get it between creation and ownership.
+  if (initialOwner) pthread_mutex_lock(&page->mutex);
+  int linked = link(temporary.c_str(), path.c_str());
+  int linkError = errno;
+  unlink(temporary.c_str());
+  if (linked == 0) return 0;
+  // Unlocked before unmapping: glibc keeps held robust mutexes in a per-thread list.
+  if (initialOwner) pthread_mutex_unlock(&page->mutex);
+  unmapPage(page);
+  page = nullptr;
+  return linkError == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+std::string lockFileName(const std::u16string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string file = "m-";
+  for (char16_t c : name) {
+    bool plain = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+                 c == u'_' || c == u'.' || c == u'-';
+    if (plain) {
+      file += static_cast<char>(c);
+      continue;
+    }
+    file += '%';
+    for (int shift = 12; shift >= 0; shift -= 4) file += kHex[(c >> shift) & 0xF];
+  }
+  return file;
+}
+
+DWORD lockFolder(std::string& path) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    if (!safeFolder(runtime)) return ERROR_ACCESS_DENIED;
+    path = std::string(runtime) + "/kordal";
+  } else {
+    path = "/tmp/kordal-" + std::to_string(getuid());
+  }
+  return ensureFolder(path);
+}
+
+DWORD SharedLockFile::open(const std::u16string& name, bool create, bool initialOwner,
+                           std::unique_ptr<SharedLockFile>& lock, bool& existed) {
+  std::string file = lockFileName(name);
+  if (file.size() > kMaxFileName) return ERROR_INVALID_NAME;
+  std::string folder;
+  if (DWORD error = lockFolder(folder)) return error;
+  std::string path = folder + "/" + file;
+  SharedLockPage* page = nullptr;
+  for (;;) {
+    DWORD error = openExisting(path, page);
+    existed = error == 0;
+    if (error != ERROR_FILE_NOT_FOUND || !create) {
+      if (error) return error;
+      break;
+    }
+    error = createNew(folder, path, initialOwner, page);
+    if (error == 0) break;
+    if (error != ERROR_ALREADY_EXISTS) return error;
+  }
+  lock.reset(new SharedLockFile(page));
+  return 0;
+}
+
+SharedLockFile::~SharedLockFile() { unmapPage(page_); }
+
+DWORD SharedLockFile::lock(DWORD milliseconds) {
+  int rc;
+  if (milliseconds == INFINITE) {
+    rc = pthread_mutex_lock(&page_->mutex);
+  } else if (milliseconds == 0) {
+    rc = pthread_mutex_trylock(&page_->mutex);
+    if (rc == EBUSY) rc = ETIMEDOUT;
+  } else {
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    rc = pthread_mutex_timedlock(&page_->mutex, &deadline);
+  }
+  switch (rc) {
+    case 0:
+      return WAIT_OBJECT_0;
+    case EOWNERDEAD:
+      pthread_mutex_consistent(&page_->mutex);
+      return WAIT_ABANDONED;
+    case ETIMEDOUT:
+      return WAIT_TIMEOUT;
+    default:
+      return WAIT_FAILED;
+  }
+}
+
+void SharedLockFile::unlock() { pthread_mutex_unlock(&page_->mutex); }
+
+}  // namespace plat::detail
