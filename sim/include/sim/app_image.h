@@ -32,8 +32,8 @@ struct ImageInfo {
 ImageInfo inspectApplicationImage(const uint8_t* region, size_t size);
 
 // A complete image of `regionSize` bytes (0xFF-filled) around `body`.
-std::vector<uint8_t> buildApplicationImage(uint32_t revision, uint32_t edition, const std::vector<uint8_t>& body,
-                                           size_t regionSize = kRegionSize);
+std::vector<uint8_t> buildApplicationImage(uint32_t revision, uint32_t edition,
+                                           const std::vector<uint8_t>& body, size_t regionSize = kRegionSize);
 // A deterministic body of `size` bytes for a given revision (the simulator's own images).
 std::vector<uint8_t> syntheticBody(uint32_t revision, size_t size);
 

@@ -27,7 +27,7 @@ struct FirmwareInfo {
   Edition edition = Edition::Regular;
   bool applicationValid = false;  // the application region holds a complete, valid image
   uint32_t applicationRevision = 0;
-  uint32_t applicationEnd = 0;    // offset of the end marker when valid
+  uint32_t applicationEnd = 0;          // offset of the end marker when valid
   uint32_t applicationErasedBytes = 0;  // bytes of 0xFF in the application region
 };
 

@@ -8,7 +8,9 @@
 namespace sim::lumora {
 
 // Control codes: device type 0xCE32, any access; method in bits 0-1.
-constexpr uint32_t kCtlCode(uint32_t function, uint32_t method) { return (0xCE32u << 16) | (function << 2) | method; }
+constexpr uint32_t kCtlCode(uint32_t function, uint32_t method) {
+  return (0xCE32u << 16) | (function << 2) | method;
+}
 constexpr uint32_t LUMORACTL_WRITE_MEMORY = 0xCE322004;
 constexpr uint32_t LUMORACTL_READ_MEMORY = 0xCE322008;
 constexpr uint32_t LUMORACTL_GET_HANDLE = 0xCE322040;
@@ -92,12 +94,12 @@ struct DevintGuidOut {
 };
 struct VersionsOut {
   uint32_t result;
-  uint32_t imageId;       // 4
-  uint32_t revision;      // 8
-  uint32_t driverWord2Hi; // 12: high 16 bits of the second driver word
-  uint32_t driverWord1Lo; // 16
-  uint32_t driverWord1Hi; // 20
-  uint32_t driverWord2Lo; // 24
+  uint32_t imageId;        // 4
+  uint32_t revision;       // 8
+  uint32_t driverWord2Hi;  // 12: high 16 bits of the second driver word
+  uint32_t driverWord1Lo;  // 16
+  uint32_t driverWord1Hi;  // 20
+  uint32_t driverWord2Lo;  // 24
 };
 struct MaskOut {
   uint32_t result, mask;
@@ -189,12 +191,12 @@ struct WordOut {
   uint32_t result, value;
 };
 struct FrameDescriptor {
-  uint32_t descriptor0;    // frame number
-  uint32_t descriptor1;    // capture time, milliseconds since grabbing started
-  uint32_t dmaStatus;      // 0 good
+  uint32_t descriptor0;  // frame number
+  uint32_t descriptor1;  // capture time, milliseconds since grabbing started
+  uint32_t dmaStatus;    // 0 good
   uint64_t bufferAddress;
   uint8_t reserved[13];
-  uint32_t bufferId;       // index of the buffer in the queued set
+  uint32_t bufferId;  // index of the buffer in the queued set
 };
 struct LockBufferOut {
   uint32_t result;
@@ -211,7 +213,8 @@ static_assert(sizeof(DevintGuidOut) == 20);
 static_assert(sizeof(VersionsOut) == 28 && offsetof(VersionsOut, driverWord2Lo) == 24);
 static_assert(sizeof(MaskOut) == 8 && sizeof(SetMaskIn) == 9);
 static_assert(sizeof(StatisticsOut) == 80 && offsetof(StatisticsOut, framesCaptured) == 28 &&
-              offsetof(StatisticsOut, framesDropped) == 32 && offsetof(StatisticsOut, framesDelivered) == 48 &&
+              offsetof(StatisticsOut, framesDropped) == 32 &&
+              offsetof(StatisticsOut, framesDelivered) == 48 &&
               offsetof(StatisticsOut, fieldsCaptured) == 56 && offsetof(StatisticsOut, dmaErrors) == 64);
 static_assert(sizeof(ReadI2cIn) == 6 && sizeof(ReadI2cOut) == 6);
 static_assert(sizeof(WriteI2cIn) == 8 && offsetof(WriteI2cIn, value) == 6);

@@ -8,7 +8,9 @@
 
 namespace sim::pellix {
 
-constexpr uint32_t kCtlCode(uint32_t function, uint32_t method) { return (0x22u << 16) | (function << 2) | method; }
+constexpr uint32_t kCtlCode(uint32_t function, uint32_t method) {
+  return (0x22u << 16) | (function << 2) | method;
+}
 constexpr uint32_t KORDAL_READ_I2C = 0x221C40;
 constexpr uint32_t KORDAL_WRITE_I2C = 0x221C44;
 constexpr uint32_t KORDAL_PREPARE_SNAP = 0x221C48;
@@ -39,12 +41,12 @@ constexpr uint8_t kInterfaceGuidBytes[16] = {0xDE, 0x8E, 0x9F, 0x43, 0x1D, 0xE4,
 // (image requests: fetched with KORDAL_GET_LAST_ERROR).
 constexpr uint32_t kWin32DriverFailure = 1359;
 constexpr uint32_t kRcOk = 0;
-constexpr uint32_t kRcNotPrepared = 21;      // snap or grab before a prepare
-constexpr uint32_t kRcBufferTooSmall = 28;   // with Win32 error 87 for the slot description
-constexpr uint32_t kRcLostContact = 29;      // grab error: the video signal was lost
-constexpr uint32_t kRcCardInUse = 45;        // INIT_CARD: another handle holds the card
-constexpr uint32_t kRcBadParameter = 87;     // a size out of range, a bad handle or address
-constexpr uint32_t kRcAlreadyGrabbing = 170; // start while grabbing
+constexpr uint32_t kRcNotPrepared = 21;       // snap or grab before a prepare
+constexpr uint32_t kRcBufferTooSmall = 28;    // with Win32 error 87 for the slot description
+constexpr uint32_t kRcLostContact = 29;       // grab error: the video signal was lost
+constexpr uint32_t kRcCardInUse = 45;         // INIT_CARD: another handle holds the card
+constexpr uint32_t kRcBadParameter = 87;      // a size out of range, a bad handle or address
+constexpr uint32_t kRcAlreadyGrabbing = 170;  // start while grabbing
 
 constexpr uint32_t kMaxPixelsPerLine = 1024;
 constexpr uint32_t kMaxLinesPerField = 320;
@@ -92,7 +94,8 @@ struct TimestampArrayIn {
 
 static_assert(sizeof(WriteI2cIn) == 8 && sizeof(PrepareSnapIn) == 8);
 static_assert(sizeof(PrepareGrabbingIn) == 32 && offsetof(PrepareGrabbingIn, bufferMutex0) == 8 &&
-              offsetof(PrepareGrabbingIn, bufferMutex1) == 16 && offsetof(PrepareGrabbingIn, grabErrorEvent) == 24);
+              offsetof(PrepareGrabbingIn, bufferMutex1) == 16 &&
+              offsetof(PrepareGrabbingIn, grabErrorEvent) == 24);
 static_assert(sizeof(TriggerStateIn) == 12 && sizeof(TriggerStatusOut) == 16);
 static_assert(sizeof(SlotDescriptionIn) == 12 && offsetof(SlotDescriptionIn, length) == 8);
 static_assert(sizeof(DriverVersionOut) == 12 && sizeof(CardVersionOut) == 12);

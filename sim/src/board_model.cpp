@@ -1,0 +1,490 @@
+// Common board behaviour: admission of requests, bus presence, firmware selection, state.
+#include "board_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pnp.h"
+#include "sim/app_image.h"
+#include "sim/lumora_regs.h"
+#include "state_file.h"
+
+namespace sim {
+
+using namespace lumora;
+
+BoardModel::BoardModel(BoardConfig config, std::u16string path, std::string id)
+    : config_(std::move(config)), path_(std::move(path)), id_(std::move(id)) {
+  active_ = config_.active;
+  borders_ = config_.borders;
+  frameIntervalUs_ = config_.frameIntervalUs;
+  decoder_.setInput(config_.input);
+  flash_.setTiming(config_.timing);
+  faults_ = config_.faults;
+  slotDescription_ = faults_.emptyDescription ? u"" : config_.description;
+  const FaultConfig& f = faults_;
+  flash_.setStuckBusy(f.stuckBusy);
+  if (f.statusAtCommand) flash_.injectStatusAtCommand(f.statusAtCommand, f.status);
+  if (f.flip) flash_.flipReadBit(f.flipAddress, f.flipBit);
+  if (f.registerError) {
+    registerFaultArmed_ = true;
+    registerCountdown_ = f.registerAfter;
+    registerFault_ = {f.registerWin32, f.registerResult};
+    registerFaultCount_ = f.registerCount;
+  }
+  if (f.removeAfter) {
+    removeCountdown_ = f.removeRequests + 1;
+    reinsertMs_ = f.reinsertMs;
+  }
+  openError_ = f.openError;
+  rejectGuid_ = f.rejectDevintGuid;
+  claimedElsewhere_ = f.claimed;
+  grabErrorCode_ = f.grabErrorCode;
+  grabErrorFrames_ = f.grabErrorFrames;
+  randomPerMillion_ = f.randomPerMillion;
+  rng_.seed(f.randomSeed);
+}
+
+BoardModel::~BoardModel() {
+  timer_.stop();
+}
+
+void BoardModel::misuse(const std::string& text) const {
+  simMessage(id_ + ": driver misuse: " + text);
+}
+
+// --- life cycle -----------------------------------------------------------------------------
+
+void BoardModel::attach(const std::string& stateDir, bool persist) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stateDir_ = stateDir;
+    persist_ = persist;
+    SavedState saved;
+    bool missing = true;
+    std::string error = persist ? loadState(stateDir, id_, kFlashSize, saved, missing) : "";
+    if (!error.empty()) simMessage(error + "; " + id_ + " starts from its configured firmware");
+    if (persist && error.empty() && !missing) {
+      flash_.bytes() = std::move(saved.flash);
+      if (saved.runningApplication) {
+        running_ = RunningImage::Application;
+        runningRevision_ = saved.runningRevision;
+        runningImageId_ = saved.runningImageId;
+      } else {
+        selectFirmwareLocked();
+      }
+    } else {
+      buildInitialFlashLocked();
+      selectFirmwareLocked();
+      dirty_ = persist;
+    }
+  }
+  registered_ = plat::registerDeviceInterface(interfaceGuid(config_.family), path_, active_, this);
+  if (!registered_) simMessage(id_ + ": device path already registered");
+}
+
+void BoardModel::retire() {
+  stopThreads();
+  timer_.stop();
+  save();
+  if (registered_) plat::unregisterDeviceInterface(path_);
+  Completions done;
+  std::lock_guard<std::mutex> lock(mutex_);
+  retired_ = true;
+  present_ = false;
+  abortAllLocked(done);
+  for (FileState* f : files_) done.add(std::move(f->openCard), ERROR_DEVICE_NOT_CONNECTED, 0);
+  flash_.release();
+}
+
+SavedState BoardModel::snapshotLocked() const {
+  SavedState s;
+  s.flash = flash_.bytes();
+  s.runningApplication = running_ == RunningImage::Application;
+  s.runningRevision = runningRevision_;
+  s.runningImageId = runningImageId_;
+  return s;
+}
+
+bool BoardModel::save() {
+  SavedState s;
+  std::string dir;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool modified = flash_.takeModified();
+    if (!persist_ || retired_ || flash_.bytes().empty()) return !persist_;
+    if (!dirty_ && !modified) return true;
+    dirty_ = false;
+    s = snapshotLocked();
+    dir = stateDir_;
+  }
+  std::string error = saveState(dir, id_, s);
+  if (!error.empty()) simMessage(id_ + ": " + error);
+  return error.empty();
+}
+
+// --- firmware -------------------------------------------------------------------------------
+
+void BoardModel::buildInitialFlashLocked() {
+  auto& bytes = flash_.bytes();
+  bytes.assign(kFlashSize, 0xFF);
+  // The factory region: its own header and a body derived from the factory revision.
+  auto factory =
+      image::buildApplicationImage(config_.factoryRevision, uint32_t(config_.edition),
+                                   image::syntheticBody(~config_.factoryRevision, 900000), kProtectedEnd);
+  std::memcpy(factory.data() + image::kMagicOffset, "KRDLFAC1", 8);
+  factory[image::kImageIdOffset] = uint8_t(image::kFactoryImageId);
+  std::copy(factory.begin(), factory.begin() + kProtectedEnd, bytes.begin());
+  if (config_.firmware == InitialFirmware::Blank) return;
+  auto app = image::buildApplicationImage(config_.revision, uint32_t(config_.edition),
+                                          image::syntheticBody(config_.revision, 1000000));
+  // "factory": an upgrade that stopped half-way, so the card falls back to the factory image.
+  if (config_.firmware == InitialFirmware::Factory) std::fill(app.begin() + 0x80000, app.end(), 0xFF);
+  std::copy(app.begin(), app.end(), bytes.begin() + kApplicationStart);
+}
+
+void BoardModel::selectFirmwareLocked() {
+  auto info = image::inspectApplicationImage(flash_.bytes().data() + kApplicationStart, kApplicationSize);
+  if (info.valid) {
+    running_ = RunningImage::Application;
+    runningRevision_ = info.revision;
+    runningImageId_ = info.imageId;
+  } else {
+    running_ = RunningImage::Factory;
+    runningRevision_ = config_.factoryRevision;
+    runningImageId_ = image::kFactoryImageId;
+  }
+}
+
+FirmwareInfo BoardModel::firmware() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FirmwareInfo f;
+  f.running = running_;
+  f.revision = runningRevision_;
+  f.imageId = runningImageId_;
+  f.edition = config_.edition;
+  if (flash_.bytes().size() == kFlashSize) {
+    const uint8_t* app = flash_.bytes().data() + kApplicationStart;
+    auto info = image::inspectApplicationImage(app, kApplicationSize);
+    f.applicationValid = info.valid;
+    f.applicationRevision = info.revision;
+    f.applicationEnd = info.valid ? info.crcOffset + 4 : 0;
+    f.applicationErasedBytes = uint32_t(std::count(app, app + kApplicationSize, uint8_t(0xFF)));
+  }
+  return f;
+}
+
+std::vector<uint8_t> BoardModel::readFlash(uint32_t offset, uint32_t size) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto& b = flash_.bytes();
+  if (offset >= b.size()) return {};
+  size = std::min<uint32_t>(size, uint32_t(b.size() - offset));
+  return std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + size);
+}
+
+void BoardModel::writeFlash(uint32_t offset, const void* data, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& b = flash_.bytes();
+  if (offset >= b.size()) return;
+  size = std::min<size_t>(size, b.size() - offset);
+  std::memcpy(b.data() + offset, data, size);
+  dirty_ = true;
+}
+
+void BoardModel::fillFlash(uint32_t offset, uint32_t size, uint8_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& b = flash_.bytes();
+  if (offset >= b.size()) return;
+  size = std::min<uint32_t>(size, uint32_t(b.size() - offset));
+  std::memset(b.data() + offset, value, size);
+  dirty_ = true;
+}
+
+void BoardModel::restoreInitialFirmware() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (retired_) return;
+  buildInitialFlashLocked();
+  flash_.reset();
+  decoder_.reset();
+  selectFirmwareLocked();
+  resetDriverStateLocked();
+  dirty_ = true;
+}
+
+// The card restarts: controller and decoder to power-on state, firmware chosen from the
+// flash, then it leaves the bus and comes back after the reset time.
+void BoardModel::resetCard() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retired_) return;
+    flash_.reset();
+    decoder_.reset();
+    selectFirmwareLocked();
+    dirty_ = true;
+  }
+  save();
+  goOffBus(true);
+  scheduleReinsert(config_.resetMs);
+}
+
+void BoardModel::renderLocked(uint8_t* out, const FrameGeometry& g) {
+  renderFrame(out, g, borders_, nextFrameLocked(), decoder_.input() != VideoInput::None);
+}
+
+// --- bus ------------------------------------------------------------------------------------
+
+void BoardModel::goOffBus(bool signal) {
+  {
+    Completions done;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retired_ || !present_) return;
+    present_ = false;
+    ++generation_;
+    abortAllLocked(done);
+    for (FileState* f : files_) done.add(std::move(f->openCard), ERROR_DEVICE_NOT_CONNECTED, 0);
+    resetDriverStateLocked();
+  }
+  if (registered_) plat::setDeviceInterfaceActive(path_, false);
+  if (signal) signalRemoved(config_.family);
+}
+
+void BoardModel::comeOnBus(bool signal) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (retired_ || present_) return;
+    present_ = true;
+  }
+  if (registered_) plat::setDeviceInterfaceActive(path_, active_);
+  if (signal) signalArrived(config_.family);
+}
+
+void BoardModel::remove() {
+  goOffBus(true);
+}
+void BoardModel::insert() {
+  comeOnBus(true);
+}
+
+void BoardModel::scheduleReinsert(uint32_t ms) {
+  if (ms == UINT32_MAX) return;
+  auto self = weak_from_this();
+  timer_.schedule(std::chrono::milliseconds(ms), [self] {
+    if (auto b = self.lock()) b->comeOnBus(true);
+  });
+}
+
+// n requests are still answered; the next one finds the card gone.
+void BoardModel::removeAfterRequests(uint32_t n, uint32_t reinsertMs) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    removeCountdown_ = n == 0 ? 0 : uint64_t(n) + 1;
+    reinsertMs_ = reinsertMs;
+  }
+  if (n == 0) {
+    goOffBus(true);
+    scheduleReinsert(reinsertMs);
+  }
+}
+
+void BoardModel::setActive(bool active) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    active_ = active;
+  }
+  if (registered_ && present_) plat::setDeviceInterfaceActive(path_, active);
+}
+
+// --- handles and requests -------------------------------------------------------------------
+
+DWORD BoardModel::open(plat::DeviceFile& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (retired_ || !present_) return ERROR_FILE_NOT_FOUND;
+  if (openError_) return openError_;
+  auto* f = new FileState;
+  f->generation = generation_;
+  files_.push_back(f);
+  ++openCount_;
+  file.context = f;
+  return 0;
+}
+
+void BoardModel::close(plat::DeviceFile& file) {
+  bool last = false;
+  {
+    Completions done;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto* f = static_cast<FileState*>(file.context);
+    if (!f) return;
+    onFileClosedLocked(*f, done);
+    files_.erase(std::remove(files_.begin(), files_.end(), f), files_.end());
+    delete f;
+    file.context = nullptr;
+    last = --openCount_ == 0;
+  }
+  if (last) save();
+}
+
+uint32_t BoardModel::openHandles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openCount_;
+}
+
+plat::IoResult BoardModel::ioControl(plat::IoRequest& request) {
+  plat::IoResult result;
+  bool removeNow = false;
+  {
+    Completions done;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++requests_;
+    auto* f = static_cast<FileState*>(request.file ? request.file->context : nullptr);
+    if (retired_ || !present_ || !f || f->generation != generation_)
+      return plat::IoResult::fail(ERROR_DEVICE_NOT_CONNECTED);
+    if (removeCountdown_ > 0 && --removeCountdown_ == 0) {
+      removeNow = true;
+    } else {
+      result = dispatch(request, *f, done);
+      if (!restartRequested_) return result;
+      restartRequested_ = false;
+    }
+  }
+  if (removeNow) {
+    goOffBus(true);
+    scheduleReinsert(reinsertMs_);
+    return plat::IoResult::fail(ERROR_DEVICE_NOT_CONNECTED);
+  }
+  resetCard();
+  return result;
+}
+
+void BoardModel::cancelled(plat::PendingIo& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  forgetLocked(request);
+  for (FileState* f : files_)
+    if (f->openCard.get() == &request) f->openCard.reset();
+}
+
+// --- faults ---------------------------------------------------------------------------------
+
+bool BoardModel::registerFaultLocked(RegisterFault& fault) {
+  if (registerFaultArmed_) {
+    if (registerCountdown_ > 0) {
+      --registerCountdown_;
+    } else {
+      fault = registerFault_;
+      if (registerFaultCount_ > 0 && --registerFaultCount_ == 0) registerFaultArmed_ = false;
+      return true;
+    }
+  }
+  if (randomPerMillion_ == 0 || rng_() % 1000000 >= randomPerMillion_) return false;
+  switch (rng_() % 4) {
+    case 0:
+      fault = {ERROR_GEN_FAILURE, 0};
+      return true;
+    case 1:
+      fault = {0, kResultBadParameter};
+      return true;
+    case 2:
+      flash_.injectStatusAtCommand(1, kStatusIllegalWrite);
+      return false;
+    default:
+      flash_.flipReadBit(uint32_t(rng_() % kFlashSize), unsigned(rng_() % 64));
+      return false;
+  }
+}
+
+void BoardModel::setStatusStuckBusy(bool stuck) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flash_.setStuckBusy(stuck);
+}
+void BoardModel::injectStatusAtCommand(uint32_t k, uint8_t status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flash_.injectStatusAtCommand(k, status);
+}
+void BoardModel::flipReadBit(uint32_t address, unsigned bit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flash_.flipReadBit(address, bit);
+}
+void BoardModel::failRegisterRequest(uint32_t n, DWORD win32, uint32_t result, uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  registerFaultArmed_ = win32 != 0 || result != 0;
+  registerCountdown_ = n;
+  registerFault_ = {win32, result};
+  registerFaultCount_ = count;
+}
+void BoardModel::setOpenError(DWORD e) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  openError_ = e;
+}
+void BoardModel::setRejectDevintGuid(bool r) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rejectGuid_ = r;
+}
+void BoardModel::setSlotDescription(const std::u16string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slotDescription_ = text.substr(0, 255);
+}
+void BoardModel::setClaimedElsewhere(bool c) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  claimedElsewhere_ = c;
+}
+void BoardModel::injectGrabError(uint32_t code, uint32_t frames) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  grabErrorCode_ = code;
+  grabErrorFrames_ = frames;
+}
+void BoardModel::setRandomFaults(uint64_t seed, uint32_t perMillion) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rng_.seed(seed);
+  randomPerMillion_ = perMillion;
+}
+void BoardModel::clearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flash_.clearFaults();
+  registerFaultArmed_ = false;
+  removeCountdown_ = 0;
+  openError_ = 0;
+  rejectGuid_ = false;
+  claimedElsewhere_ = false;
+  grabErrorFrames_ = 0;
+  randomPerMillion_ = 0;
+}
+
+// --- timing, video --------------------------------------------------------------------------
+
+void BoardModel::setFlashTiming(const FlashTiming& t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flash_.setTiming(t);
+}
+void BoardModel::setRegisterObserver(RegisterObserver observer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hasObserver_ = static_cast<bool>(observer);
+  observer_ = std::move(observer);
+}
+void BoardModel::setVideoInput(VideoInput input) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  decoder_.setInput(input);
+}
+void BoardModel::setBorders(const Borders& b) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  borders_ = b;
+}
+void BoardModel::setFrameIntervalUs(uint32_t us) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  frameIntervalUs_ = us;
+}
+uint32_t BoardModel::frameIntervalUsLocked() const {
+  if (frameIntervalUs_) return *frameIntervalUs_;
+  return decoder_.input() == VideoInput::Ntsc ? 33367 : 40000;
+}
+void BoardModel::setTriggerInput(bool level) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (level && !trigger_) wasRising_ = true;
+  if (!level && trigger_) wasFalling_ = true;
+  trigger_ = level;
+}
+uint8_t BoardModel::decoderRegister(uint8_t reg) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return decoder_.read(reg);
+}
+
+}  // namespace sim

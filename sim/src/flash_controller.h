@@ -1,0 +1,79 @@
+// The card's NOR flash and the controller behind FLASH_CMD_REG / FLASH_DATA_REG.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+struct FlashTiming {
+  uint32_t busyPolls = 0;  // status reads that report busy after each command
+  uint32_t eraseUs = 0, programUs = 0, otherUs = 0;
+};
+
+// Not thread-safe: the owning card serialises every call.
+class FlashController {
+ public:
+  FlashController();
+
+  // Register-window side. writeCommand returns true for the reset command.
+  uint64_t readStatus();
+  bool writeCommand(uint64_t value);
+  void writeData(uint64_t value) { dataLatch_ = value; }
+  uint64_t readData() const;
+
+  // Power-on state of the controller (flash contents kept).
+  void reset();
+  void setTiming(const FlashTiming& timing) { timing_ = timing; }
+  const FlashTiming& timing() const { return timing_; }
+
+  std::vector<uint8_t>& bytes() { return flash_; }
+  const std::vector<uint8_t>& bytes() const { return flash_; }
+  void release();  // drops the contents of a board that no longer exists
+
+  // Faults.
+  void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
+  void injectStatusAtCommand(uint32_t k, uint8_t status);
+  void flipReadBit(uint32_t address, unsigned bit);
+  void clearFaults();
+  uint64_t commandCount() const { return commands_; }
+  // True once an erase or program changed the contents since the last call.
+  bool takeModified() {
+    bool m = modified_;
+    modified_ = false;
+    return m;
+  }
+  void markModified() { modified_ = true; }
+
+ private:
+  uint8_t execute(uint32_t command, uint32_t address);
+  uint8_t erase(uint32_t address);
+  uint8_t load();
+  uint8_t program(uint32_t address);
+  uint8_t read(uint32_t address);
+  void startBusy(uint32_t micros);
+
+  std::vector<uint8_t> flash_;
+  uint64_t pageBuffer_[32];
+  uint32_t loaded_ = 0;
+  uint64_t dataLatch_ = 0;
+  uint64_t readWord_ = 0;
+  uint32_t readAddress_ = 0;
+  uint8_t status_ = 0;
+  uint32_t pollsLeft_ = 0;
+  std::chrono::steady_clock::time_point busyUntil_{};
+  bool timedBusy_ = false;
+  FlashTiming timing_;
+  uint64_t commands_ = 0;
+  bool modified_ = false;
+
+  bool stuckBusy_ = false;
+  uint32_t statusAtCommand_ = 0;  // 0: none
+  uint8_t injectedStatus_ = 0;
+  bool flipArmed_ = false;
+  uint32_t flipAddress_ = 0;
+  unsigned flipBit_ = 0;
+};
+
+}  // namespace sim

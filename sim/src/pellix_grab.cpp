@@ -1,0 +1,151 @@
+// CardBus grabbing: two buffers handed over through the caller's mutexes, grab errors
+// reported through the caller's event.
+#include <cstring>
+#include <vector>
+
+#include "pellix_board.h"
+#include "safe_copy.h"
+#include "sim/pellix_regs.h"
+
+namespace sim {
+
+using namespace pellix;
+using plat::IoResult;
+
+namespace {
+
+HANDLE duplicate(uint64_t value) {
+  HANDLE source = reinterpret_cast<HANDLE>(uintptr_t(value));
+  HANDLE copy = nullptr;
+  if (value == 0 || !DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, FALSE,
+                                     DUPLICATE_SAME_ACCESS))
+    return nullptr;
+  return copy;
+}
+
+}  // namespace
+
+void PellixBoard::closeHandlesLocked() {
+  for (HANDLE& h : bufferMutex_) {
+    if (h) CloseHandle(h);
+    h = nullptr;
+  }
+  if (grabErrorEvent_) CloseHandle(grabErrorEvent_);
+  grabErrorEvent_ = nullptr;
+}
+
+// The driver keeps its own references to the caller's objects, as a kernel driver does.
+IoResult PellixBoard::prepareGrabbing(plat::IoRequest& r, Completions& done) {
+  PrepareGrabbingIn in;
+  if (r.input == nullptr || r.inputSize < sizeof in) return IoResult::fail(ERROR_INVALID_PARAMETER);
+  if (r.output == nullptr || r.outputSize < sizeof(RcValue)) return IoResult::fail(ERROR_INSUFFICIENT_BUFFER);
+  std::memcpy(&in, r.input, sizeof in);
+  RcValue out{};
+  if (in.pixelsPerLine == 0 || in.pixelsPerLine > kMaxPixelsPerLine || in.lineCount == 0 ||
+      in.lineCount > kMaxLinesPerField)
+    out.rc = kRcBadParameter;
+  if (out.rc == kRcOk) {
+    stopGrabLocked(done);
+    closeHandlesLocked();
+    bufferMutex_[0] = duplicate(in.bufferMutex0);
+    bufferMutex_[1] = duplicate(in.bufferMutex1);
+    grabErrorEvent_ = duplicate(in.grabErrorEvent);
+    if (!bufferMutex_[0] || !bufferMutex_[1] || !grabErrorEvent_) {
+      closeHandlesLocked();
+      out.rc = kRcBadParameter;
+    }
+  }
+  if (out.rc == kRcOk) {
+    ppl_ = in.pixelsPerLine, lines_ = in.lineCount;
+    preparedGrab_ = true;
+    out.value = 4 * ppl_ * lines_;
+  }
+  std::memcpy(r.output, &out, sizeof out);
+  return IoResult::done(out.rc == kRcOk ? 0 : kWin32DriverFailure, sizeof out);
+}
+
+IoResult PellixBoard::startGrabbing(plat::IoRequest& r) {
+  uint32_t size = 4 * ppl_ * lines_;
+  uint32_t rc = kRcOk;
+  if (!preparedGrab_ || !bufferMutex_[0])
+    rc = kRcNotPrepared;
+  else if (r.output == nullptr || r.outputSize < 2 * uint64_t(size))
+    rc = kRcBufferTooSmall;
+  else if (grabThread_.joinable())
+    rc = kRcAlreadyGrabbing;
+  if (rc != kRcOk) {
+    lastError_ = rc;
+    return IoResult::fail(kWin32DriverFailure);
+  }
+  region_ = reinterpret_cast<uintptr_t>(r.output);
+  stopGrab_ = false;
+  // The thread's own references: a later prepare may close the driver's while it ends.
+  HANDLE m0 = duplicate(uint64_t(uintptr_t(bufferMutex_[0])));
+  HANDLE m1 = duplicate(uint64_t(uintptr_t(bufferMutex_[1])));
+  HANDLE ev = duplicate(uint64_t(uintptr_t(grabErrorEvent_)));
+  grabThread_ = std::thread([this, m0, m1, ev] {
+    grabLoop(m0, m1, ev);
+    for (HANDLE h : {m0, m1, ev})
+      if (h) CloseHandle(h);
+  });
+  return IoResult::ok(0);
+}
+
+void PellixBoard::stopGrabLocked(Completions& done) {
+  stopGrab_ = true;
+  done.join(std::move(grabThread_));
+}
+
+bool PellixBoard::acquire(HANDLE mutex) {
+  while (!stopGrab_) {
+    DWORD w = WaitForSingleObject(mutex, 20);
+    if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) return true;
+    if (w == WAIT_FAILED) return false;
+  }
+  return false;
+}
+
+// The driver holds the mutex of the buffer it fills and takes the other one before it lets
+// go, so the grab thread, waiting for that mutex, gets each buffer only once it is full.
+void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event) {
+  HANDLE mutexes[2] = {m0, m1};
+  if (!m0 || !m1 || !event) return;
+  FrameGeometry g;
+  uint32_t intervalUs;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    g = geometryLocked();
+    intervalUs = frameIntervalUsLocked();
+  }
+  std::vector<uint8_t> frame(frameBytes(g));
+  int i = 0;
+  if (!acquire(mutexes[0])) return;
+  auto next = std::chrono::steady_clock::now();
+  while (!stopGrab_) {
+    if (intervalUs) {
+      next += std::chrono::microseconds(intervalUs);
+      std::this_thread::sleep_until(next);
+    }
+    uint32_t error = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      renderLocked(frame.data(), g);
+      if (grabErrorFrames_ > 0) {
+        --grabErrorFrames_;
+        error = grabErrorCode_;
+      }
+    }
+    if (!safeWrite(region_ + uint64_t(i) * frame.size(), frame.data(), frame.size())) error = kRcBadParameter;
+    if (error) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastError_ = error;
+      SetEvent(event);
+    }
+    if (!acquire(mutexes[1 - i])) break;
+    ReleaseMutex(mutexes[i]);
+    i = 1 - i;
+  }
+  ReleaseMutex(mutexes[i]);
+}
+
+}  // namespace sim

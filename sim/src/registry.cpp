@@ -1,0 +1,253 @@
+// The board list: configuration sources, loading at library start, replacement at run time,
+// the bus events, messages, and saving at unload.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "board_config.h"
+#include "lumora_board.h"
+#include "pellix_board.h"
+#include "platform/driver.h"
+#include "pnp.h"
+#include "sim/lumora_regs.h"
+#include "sim/pellix_regs.h"
+
+namespace sim {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<BoardModel>> boards;
+  // Boards replaced by a later configuration: open handles may still reach them.
+  std::vector<std::shared_ptr<BoardModel>> retired;
+  std::string stateDirOverride;
+  bool persistence = true;
+  HANDLE addedEvent = nullptr, removedEvent = nullptr;
+  std::mutex messageMutex;
+  std::vector<std::string> messages;
+  bool quiet = false;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // outlives every other static: drivers may be called late
+  return *r;
+}
+
+// The unload of the library saves what changed. The boards themselves stay: the device
+// namespace may still hold their driver pointers.
+struct UnloadSaver {
+  ~UnloadSaver() {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    for (auto& b : registry().boards) b->save();
+  }
+} unloadSaver;
+
+std::atomic<bool> configured{false};
+
+std::string envOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::string(v) : fallback;
+}
+
+std::string home() {
+  return envOr("HOME", "/tmp");
+}
+
+void ensureEvents() {
+  Registry& r = registry();
+  if (!r.addedEvent) r.addedEvent = CreateEventW(nullptr, TRUE, FALSE, u"Global\\Lumora_Added_Event");
+  if (!r.removedEvent) r.removedEvent = CreateEventW(nullptr, TRUE, FALSE, u"Global\\Lumora_Removed_Event");
+}
+
+std::string slotId(Family family, uint32_t slot) {
+  return std::string(family == Family::Lumora ? "lumora" : "pellix") + "-slot" + std::to_string(slot);
+}
+
+std::u16string devicePath(Family family, uint32_t slot) {
+  std::string guid = family == Family::Lumora ? "{95fbbb93-10f7-40ef-b743-4007dfc17d64}"
+                                              : "{439f8ede-e41d-4d14-92a5-2b23946dcade}";
+  std::string s = std::string("\\\\?\\kordalsim#") + (family == Family::Lumora ? "lumora" : "pellix") +
+                  "#slot" + std::to_string(slot) + "#" + guid;
+  return std::u16string(s.begin(), s.end());
+}
+
+void installBoards(std::vector<BoardConfig> configs) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  ensureEvents();
+  for (auto& b : r.boards) {
+    b->retire();
+    r.retired.push_back(b);
+  }
+  r.boards.clear();
+  std::string dir = stateDir();
+  for (auto& c : configs) {
+    std::string id = slotId(c.family, c.slot);
+    std::u16string path = devicePath(c.family, c.slot);
+    std::shared_ptr<BoardModel> b;
+    if (c.family == Family::Lumora)
+      b = std::make_shared<LumoraBoard>(std::move(c), path, id);
+    else
+      b = std::make_shared<PellixBoard>(std::move(c), path, id);
+    b->attach(dir, r.persistence);
+    r.boards.push_back(std::move(b));
+  }
+}
+
+std::string readFile(const std::string& path, bool& exists) {
+  std::ifstream in(path, std::ios::binary);
+  exists = static_cast<bool>(in);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void loadBoards() {
+  if (configured.exchange(true)) return;
+  std::string error = configureDefault();
+  (void)error;  // already reported
+}
+
+const bool loaderAdded = (plat::addDriverLoader(&loadBoards), true);
+
+}  // namespace
+
+void simMessage(const std::string& text) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.messageMutex);
+  r.messages.push_back(text);
+  if (!r.quiet) std::fprintf(stderr, "kordal-sim: %s\n", text.c_str());
+}
+
+std::vector<std::string> takeMessages() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.messageMutex);
+  return std::exchange(r.messages, {});
+}
+
+void setQuiet(bool quiet) {
+  std::lock_guard<std::mutex> lock(registry().messageMutex);
+  registry().quiet = quiet;
+}
+
+GUID interfaceGuid(Family family) {
+  const uint8_t* b = family == Family::Lumora ? lumora::kInterfaceGuidBytes : pellix::kInterfaceGuidBytes;
+  GUID g;
+  std::memcpy(&g, b, sizeof g);
+  return g;
+}
+
+void signalRemoved(Family family) {
+  if (family != Family::Lumora) return;
+  HANDLE added, removed;
+  {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    ensureEvents();
+    added = registry().addedEvent, removed = registry().removedEvent;
+  }
+  ResetEvent(added);
+  SetEvent(removed);
+}
+
+void signalArrived(Family family) {
+  if (family != Family::Lumora) return;
+  HANDLE added, removed;
+  {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    ensureEvents();
+    added = registry().addedEvent, removed = registry().removedEvent;
+  }
+  ResetEvent(removed);
+  SetEvent(added);
+}
+
+std::string configure(const std::string& json) {
+  configured = true;
+  ParsedConfig parsed = parseConfig(json, "configure()");
+  if (!parsed.error.empty()) {
+    installBoards({});
+    return parsed.error;
+  }
+  installBoards(std::move(parsed.boards));
+  return "";
+}
+
+std::string defaultConfigJson() {
+  return R"({"boards": [{"family": "lumora", "edition": "regular", "slot": 1,
+  "firmware": {"image": "application", "revision": "0.1.0.7"},
+  "timing": {"eraseUs": 150000, "programUs": 600}}]})";
+}
+
+// The configuration file, else the built-in board; a bad file leaves no boards.
+std::string configureDefault() {
+  configured = true;
+  std::string path = envOr("KORDAL_SIM_CONFIG", "");
+  if (path == "none") {
+    installBoards({});
+    return "";
+  }
+  bool explicitPath = !path.empty();
+  if (!explicitPath) path = envOr("XDG_CONFIG_HOME", home() + "/.config") + "/sorvik/kordal-sim.json";
+  bool exists = false;
+  std::string text = readFile(path, exists);
+  if (!exists && !explicitPath) text = defaultConfigJson();
+  if (!exists && explicitPath) {
+    std::string error = path + ": cannot read the configuration file";
+    simMessage(error + "; no boards");
+    installBoards({});
+    return error;
+  }
+  ParsedConfig parsed = parseConfig(text, exists ? path : "built-in configuration");
+  if (!parsed.error.empty()) {
+    simMessage(parsed.error + "; no boards");
+    installBoards({});
+    return parsed.error;
+  }
+  installBoards(std::move(parsed.boards));
+  return "";
+}
+
+void setStateDir(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().stateDirOverride = dir;
+}
+
+std::string stateDir() {
+  const std::string& o = registry().stateDirOverride;
+  if (!o.empty()) return o;
+  std::string env = envOr("KORDAL_SIM_STATE_DIR", "");
+  if (!env.empty()) return env;
+  return envOr("XDG_STATE_HOME", home() + "/.local/state") + "/kordal/sim";
+}
+
+void setPersistence(bool enabled) {
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  registry().persistence = enabled;
+}
+
+size_t boardCount() {
+  loadBoards();
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  return registry().boards.size();
+}
+
+Board board(size_t index) {
+  loadBoards();
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  auto& list = registry().boards;
+  return index < list.size() ? Board(list[index]) : Board();
+}
+
+std::vector<Board> boards() {
+  loadBoards();
+  std::lock_guard<std::mutex> lock(registry().mutex);
+  std::vector<Board> out;
+  for (auto& b : registry().boards) out.emplace_back(b);
+  return out;
+}
+
+}  // namespace sim
