@@ -101,6 +101,7 @@ TEST_F(StaticInit, LogDirAndDebuggerThreshold) {
 #ifdef LOG_KORDAL_PROBE_PATH
 // Catches a configuration object that the linker dropped from libkordal.so.
 TEST_F(StaticInit, RunsInsideTheSdkLibrary) {
+  if (!std::filesystem::exists(LOG_KORDAL_PROBE_PATH)) GTEST_SKIP() << "log_kordal_probe is not built";
   set("FileOutDetail", "dword", "5");
   EXPECT_EQ(start(LOG_KORDAL_PROBE_PATH), "0000111");
   EXPECT_EQ(logLines(run() / "KORDAL.txt").size(), 3u);
