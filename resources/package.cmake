@@ -26,3 +26,12 @@ add_custom_command(OUTPUT ${UPVANTIS_PACKAGE_ITEMS}
   COMMENT "Packing the firmware package ${UPVANTIS_REVISION} (${UPVANTIS_EDITION})"
   VERBATIM)
 add_custom_target(upvantis-package DEPENDS ${UPVANTIS_PACKAGE_ITEMS})
+
+# Embeds the three package items in `target`'s resource table.
+function(upvantis_embed_package target)
+  kordal_add_resources(${target} ENTRIES
+    "BIN:135:${UPVANTIS_PACKAGE_DIR}/image.bin"
+    "10:134:${UPVANTIS_PACKAGE_DIR}/revision.bin"
+    "10:1135:${UPVANTIS_PACKAGE_DIR}/edition.bin")
+  add_dependencies(${target} upvantis-package)
+endfunction()

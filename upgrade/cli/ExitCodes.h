@@ -1,0 +1,24 @@
+// Exit status of upvantis-cli; documented in docs/upgrade.md.
+#pragma once
+
+#include "UpgradeContext.h"
+
+namespace upv::cli {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitUsage = 1,
+  kExitPreparation = 2,  // no board, or the card could not be queried
+  kExitWrongEdition = 3,
+  kExitDamagedPackage = 4,
+  kExitStageFailed = 5,
+  kExitVerifyMismatch = 6,
+  kExitTimeout = 7,
+  kExitBackupFailed = 8,
+  kExitNotConfirmed = 9,
+};
+
+int exitCodeFor(PrepareResult result);
+int exitCodeFor(StageFailure failure);
+
+}  // namespace upv::cli

@@ -1,0 +1,23 @@
+// The machine-readable summary of one upvantis-cli run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "RegionDiff.h"
+#include "UpgradeContext.h"
+
+namespace upv::cli {
+
+struct RunSummary {
+  std::string mode;  // "upgrade", "check", "verify-only"
+  std::optional<PrepareResult> prepare;
+  std::optional<RegionDiff> diff;
+  std::string backupFile;
+  std::string outcome;
+  int exitCode = 0;
+};
+
+std::string summaryJson(const UpgradeContext& context, const RunSummary& summary);
+
+}  // namespace upv::cli
