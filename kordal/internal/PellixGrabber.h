@@ -51,4 +51,10 @@ class CPellixGrabber : public CGrabber {
   HANDLE grabErrorEvent;
   HANDLE bufferMutexes[2];
   uint8_t* grabBuffers[2];
+
+ private:
+  // Acquisition helpers (PellixGrabber_DMA).
+  void adoptFrameSize(uint32_t frameSize);
+  uint32_t imageRequest(DWORD ioControlCode, void* pOut, uint32_t size, bool start);
+  void reportGrabError();
 };

@@ -1,0 +1,258 @@
+// CGrabber's software decoding: converter settings, look-up table, raw frames to pixels and
+// device-independent bitmaps.
+#include <algorithm>
+#include <cstring>
+
+#include "internal/CscFixedParams.h"
+#include "internal/Grabber.h"
+#include "internal/Unpack.h"
+#include "log/Log.h"
+
+KLOG_CATEGORY("Grabber unpacking functions");
+
+namespace {
+
+using namespace kordal::unpack;
+
+constexpr int32_t kFormatYCrCb422 = 0;
+constexpr int32_t kFormatYCrCb444 = 1;
+constexpr int32_t kFormatRGB32 = 2;
+
+const SnapData& activeSnapData(const CameraConfig& c) {
+  return c.videoFrequency != 0 ? c.snapDataNTSC : c.snapDataPAL;
+}
+
+FrameGeometry activeGeometry(const CGrabber& g) {
+  const SnapData& s = activeSnapData(g.cameraConfig);
+  return FrameGeometry{s.xPixels, s.yPixels, s.interlaced, s.monochrome};
+}
+
+CscKernel activeKernel(const CGrabber& g) {
+  CscFixedParams fixed;
+  CscToFixed(&g.cscParams, &fixed);
+  return MakeKernel(fixed);
+}
+
+const uint32_t* activeLut(const CGrabber& g) {
+  return g.lutBypass != 0 ? nullptr : g.lut;
+}
+
+}  // namespace
+
+// Copies the converter settings into *pCSC (the caller passes a valid record). Returns 0.
+uint32_t CGrabber::GetColorSpaceConverterParams(ColorSpaceConverterParams* pCSC) {
+  *pCSC = cscParams;
+  return 0;
+}
+
+// Stores *pCSC as the converter settings of the next decode. Returns 0.
+uint32_t CGrabber::SetColorSpaceConverterParams(const ColorSpaceConverterParams* pCSC) {
+  cscParams = *pCSC;
+  return 0;
+}
+
+// Copies the 256-entry table to pLUT. Returns 0, or 5 ("pLUT is NULL").
+uint32_t CGrabber::GetLUT(uint32_t* pLUT) {
+  KLOG_SCOPE();
+  if (pLUT == nullptr) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pLUT is NULL");
+    return KORDAL_ERR_NULL_ARG;
+  }
+  std::memcpy(pLUT, lut, sizeof lut);
+  return 0;
+}
+
+// Stores the 256 entries at pLUT as the table. Returns 0, or 5 ("pLUT is NULL").
+uint32_t CGrabber::SetLUT(const uint32_t* pLUT) {
+  KLOG_SCOPE();
+  if (pLUT == nullptr) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pLUT is NULL");
+    return KORDAL_ERR_NULL_ARG;
+  }
+  std::memcpy(lut, pLUT, sizeof lut);
+  return 0;
+}
+
+uint8_t CGrabber::GetEnableLUT() {
+  return lutEnabled;
+}
+
+// Stores 1 for any non-zero flag, else 0, and returns the stored value.
+uint8_t CGrabber::SetEnableLUT(uint32_t flag) {
+  lutEnabled = flag != 0 ? 1 : 0;
+  return lutEnabled;
+}
+
+// One pixel through the current converter (and table unless bypassed).
+uint32_t CGrabber::ConvertPixel(uint8_t y, uint8_t cr, uint8_t cb) {
+  return ConvertYCrCbPixel(activeKernel(*this), y, cr, cb, activeLut(*this));
+}
+
+void CGrabber::Decode_YToRGB32(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride) {
+  KLOG_SCOPE();
+  DecodeYToRGB32(activeGeometry(*this), src, srcStride, dst, dstStride, activeLut(*this));
+}
+
+void CGrabber::Decode_YCrCb422ToRGB32(const uint8_t* src, int32_t srcStride, uint8_t* dst,
+                                      int32_t dstStride) {
+  KLOG_SCOPE();
+  DecodeYCrCb422ToRGB32(activeGeometry(*this), activeKernel(*this), src, srcStride, dst, dstStride,
+                        activeLut(*this));
+}
+
+void CGrabber::Decode_YCrCb444ToRGB32(const uint8_t* src, int32_t srcStride, uint8_t* dst,
+                                      int32_t dstStride) {
+  KLOG_SCOPE();
+  DecodeYCrCb444ToRGB32(activeGeometry(*this), activeKernel(*this), src, srcStride, dst, dstStride,
+                        activeLut(*this));
+}
+
+// Format 0 copies the two fields woven, format 1 writes nothing, any other converts.
+void CGrabber::Decode_YCrCb422(const uint8_t* src, uint8_t* dst, int32_t dstStride, int32_t format) {
+  KLOG_SCOPE();
+  const FrameGeometry g = activeGeometry(*this);
+  const int32_t srcStride = FormatStride(kFormatYCrCb422, g);
+  if (format == kFormatYCrCb422) {
+    CopyWoven(g, g.interlaced != 0, src, srcStride, dst, dstStride, RawPixelSize(kFormatYCrCb422, g));
+  } else if (format != kFormatYCrCb444) {
+    if (g.monochrome != 0)
+      Decode_YToRGB32(src, srcStride, dst, dstStride);
+    else
+      Decode_YCrCb422ToRGB32(src, srcStride, dst, dstStride);
+  }
+}
+
+// Format 1 copies (woven when interlaced), any other converts.
+void CGrabber::Decode_YCrCb444(const uint8_t* src, uint8_t* dst, int32_t dstStride, int32_t format) {
+  KLOG_SCOPE();
+  const FrameGeometry g = activeGeometry(*this);
+  const int32_t srcStride = FormatStride(kFormatYCrCb444, g);
+  if (format != kFormatYCrCb444) {
+    Decode_YCrCb444ToRGB32(src, srcStride, dst, dstStride);
+  } else if (g.interlaced != 0) {
+    CopyWoven(g, true, src, srcStride, dst, dstStride, RawPixelSize(kFormatYCrCb444, g));
+  } else {
+    CopyRect(src, srcStride, dst, dstStride, g.xPixels, g.yPixels, RawPixelSize(kFormatYCrCb444, g));
+  }
+}
+
+// RGB32 raw frames are copied; only an interlaced value of exactly 1 weaves the second field.
+void CGrabber::Decode_RGB32(const uint8_t* src, uint8_t* dst, int32_t dstStride) {
+  KLOG_SCOPE();
+  const FrameGeometry g = activeGeometry(*this);
+  CopyWoven(g, g.interlaced == 1, src, 4 * static_cast<ptrdiff_t>(g.xPixels), dst, dstStride, 4);
+}
+
+// Decodes pRaw into pPixels with the caller's stride *pStrideSize, in `format` raised to the
+// board's pixelFormat. Returns 0; 5 for a missing stride, destination or raw frame (a missing
+// destination reports the needed stride in *pStrideSize) and for an output format above 2;
+// 254 for a raw format the decoder does not know. Reads the geometry, converter and table
+// without a lock.
+uint32_t CGrabber::Decode(const void* pRaw, void* pPixels, int32_t* pStrideSize, int32_t format) {
+  KLOG_SCOPE();
+  if (pStrideSize == nullptr) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pStrideSize is NULL");
+    return KORDAL_ERR_NULL_ARG;
+  }
+  format = std::max(format, pixelFormat);
+  const FrameGeometry g = activeGeometry(*this);
+  const int32_t rawFormat = g.monochrome != 0 ? kFormatYCrCb422 : pixelFormat;
+  // The stride rule knows no pixel size beyond RGB32; an unknown raw format is 254 below.
+  if (format > kFormatRGB32 && rawFormat <= kFormatRGB32) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Output format %d is not supported", format);
+    return KORDAL_ERR_NULL_ARG;
+  }
+  if (pRaw == nullptr) *pStrideSize = 0;
+  if (pPixels == nullptr) {
+    *pStrideSize = FormatStride(format, g);
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pPixels is NULL");
+    return KORDAL_ERR_NULL_ARG;
+  }
+  if (pRaw == nullptr) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pRawPixels is NULL");
+    return KORDAL_ERR_NULL_ARG;
+  }
+  const auto* raw = static_cast<const uint8_t*>(pRaw);
+  auto* dst = static_cast<uint8_t*>(pPixels);
+  switch (rawFormat) {
+    case kFormatYCrCb422:
+      Decode_YCrCb422(raw, dst, *pStrideSize, format);
+      break;
+    case kFormatYCrCb444:
+      Decode_YCrCb444(raw, dst, *pStrideSize, format);
+      break;
+    case kFormatRGB32:
+      Decode_RGB32(raw, dst, *pStrideSize);
+      break;
+    default:
+      return KORDAL_ERR_NOT_SUPPORTED;
+  }
+  return 0;
+}
+
+namespace {
+
+// Frees a bitmap whose making failed and reports the system error of that step.
+uint32_t failBitmap(HGLOBAL* phDIB, HGLOBAL memory) {
+  if (memory != nullptr) GlobalFree(memory);
+  *phDIB = nullptr;
+  setLastSystemError(GetLastError());
+  setLastError(KORDAL_ERR_NO_MEMORY);
+  return KORDAL_ERR_NO_MEMORY;
+}
+
+}  // namespace
+
+// Makes a bottom-up bitmap of the raw frame in movable global memory, stored in *phDIB; the
+// caller frees it with GlobalFree. An 8-bit grey bitmap only where Decode writes one byte per
+// pixel (monochrome and a 4:2:2 board), else 32 bits. Returns 0, 5 for a missing argument, 4
+// when the memory cannot be had, or Decode's failure code (no bitmap is left then).
+uint32_t CGrabber::ConvertPixels2DIB(const void* pRaw, uint32_t /*unused*/, HGLOBAL* phDIB) {
+  KLOG_SCOPE();
+  if (phDIB == nullptr) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"phDIB is NULL");
+    return KORDAL_ERR_NULL_ARG;
+  }
+  if (pRaw == nullptr) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"lpBuffer is NULL");
+    return KORDAL_ERR_NULL_ARG;
+  }
+  *phDIB = nullptr;
+  const FrameGeometry g = activeGeometry(*this);
+  const bool eightBit = g.monochrome != 0 && pixelFormat <= kFormatYCrCb422;
+  const DibLayout layout = DibLayoutFor(g.xPixels, g.yPixels, eightBit);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, layout.totalBytes);
+  if (memory == nullptr) {
+    const uint32_t r = failBitmap(phDIB, nullptr);
+    KLOG(SEV_ERROR, r, u"Can't allocate hDIB. GetLastError=%d(0x%X)", getLastSystemError(),
+         getLastSystemError());
+    return r;
+  }
+  void* bitmap = GlobalLock(memory);
+  if (bitmap == nullptr) {
+    const uint32_t r = failBitmap(phDIB, memory);
+    KLOG(SEV_ERROR, r, u"Can't lock hDIB. GetLastError=%d(0x%X)", getLastSystemError(), getLastSystemError());
+    return r;
+  }
+  uint8_t* bits = WriteDibHeader(bitmap, g.xPixels, g.yPixels, layout);
+  int32_t stride = -layout.stride;
+  uint8_t* topRow = g.yPixels == 0 ? bits : bits + size_t{g.yPixels - 1} * layout.stride;
+  const uint32_t r = Decode(pRaw, topRow, &stride, eightBit ? kFormatYCrCb422 : kFormatRGB32);
+  GlobalUnlock(memory);
+  if (r != 0) {
+    GlobalFree(memory);
+    const DWORD error = GetLastError();
+    KLOG(SEV_ERROR, r, u"Can't Decode image. GetLastError=%d(0x%X)", error, error);
+    return r;
+  }
+  *phDIB = memory;
+  return 0;
+}
