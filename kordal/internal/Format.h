@@ -1,10 +1,12 @@
 // Text forms of addresses and SDK records for log messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "KORDAL.h"
 
+std::u16string FormatDecimal(int64_t value);
 std::u16string FormatPointer(const void* address);
 std::u16string FormatQuotedString(const char16_t* text);
 std::u16string FormatSnapData(const SnapData* snapData);

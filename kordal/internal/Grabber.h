@@ -117,6 +117,11 @@ class CGrabber {
   // Family of an open device: kFamilyLumora, else kFamilyPellix.
   static int32_t GetDeviceType(HANDLE hDevice);
 
+  // Sends one request straight to a device (outside the gate) and waits for it; returns the
+  // low 16 bits of its Win32 error, 0 on success.
+  static DWORD SendAndWait(HANDLE hDevice, DWORD ioControlCode, void* pIn, DWORD inSize, void* pOut,
+                           DWORD outSize);
+
   RequestStatus GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, DWORD inSize, void* pOut,
                                        DWORD outSize, OVERLAPPED* pOverlapped, bool noWait);
 

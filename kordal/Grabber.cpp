@@ -1,0 +1,297 @@
+// CGrabber: members and defaults, device opening, family query, the request gate, and the
+// configuration operations shared by both boards.
+#include "internal/Grabber.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "internal/Format.h"
+#include "log/Log.h"
+#include "platform/text.h"
+
+KLOG_CATEGORY("Common grabber class");
+
+namespace {
+
+HANDLE loadHandle(HANDLE& slot) {
+  return std::atomic_ref<HANDLE>(slot).load(std::memory_order_acquire);
+}
+HANDLE exchangeHandle(HANDLE& slot, HANDLE value) {
+  return std::atomic_ref<HANDLE>(slot).exchange(value, std::memory_order_acq_rel);
+}
+
+void closeAndForget(HANDLE& slot) {
+  HANDLE h = exchangeHandle(slot, nullptr);
+  if (h) CloseHandle(h);
+}
+
+// Characters of the record's path before its terminator, or -1 when no terminator lies within
+// the record's own cbSize.
+ptrdiff_t boundedPathLength(const KORDAL_DeviceData* record) {
+  if (record->cbSize < 4) return -1;
+  const size_t capacity = (record->cbSize - 4) / sizeof(char16_t);
+  const char16_t* path = devicePathOf(record);
+  for (size_t i = 0; i < capacity; ++i)
+    if (path[i] == 0) return static_cast<ptrdiff_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+CGrabber::CGrabber()
+    : boardFamily(kFamilyUnknown),
+      m_hDevice(INVALID_HANDLE_VALUE),
+      pendingIoCount(0),
+      ioIdleEvent(nullptr),
+      closingEvent(nullptr),
+      cameraConfig{},
+      lutBypass(1),
+      lut{},
+      lutEnabled(0),
+      cscParams{},
+      pixelFormat(0),
+      formatOption(0),
+      FrameSize(0),
+      queueMutex(nullptr),
+      queueMemory(nullptr),
+      bufferCount(2),
+      grabParam(0),
+      stopEvent(nullptr),
+      startedEvent(nullptr),
+      grabThread(nullptr),
+      grabThreadId(0),
+      grabCallback(nullptr),
+      grabContext(nullptr),
+      userCallback(nullptr),
+      userData(nullptr),
+      oldFields(0) {
+  KLOG_SCOPE();
+  cameraConfig.cbSize = sizeof(CameraConfig);
+  cameraConfig.snapDataNTSC.cbSize = sizeof(SnapData);
+  cameraConfig.snapDataPAL.cbSize = sizeof(SnapData);
+  KORDAL_DefaultConfig(&cameraConfig);
+  for (uint32_t i = 0; i < 256; ++i) lut[i] = i * 0x01010101u;
+  KORDAL_GetDefaultColorSpaceConverterParams(&cscParams);
+}
+
+// The derived destructors close the card; only owned memory is left to release here.
+CGrabber::~CGrabber() = default;
+
+int32_t CGrabber::GetBoardFamily() {
+  return boardFamily;
+}
+
+char16_t* CGrabber::ToString() {
+  std::u16string text = u"m_hDevice= " + FormatPointer(device()) + u";";
+  auto* result = new char16_t[text.size() + 1];
+  std::memcpy(result, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+  return result;
+}
+
+HANDLE CGrabber::device() const {
+  return loadHandle(const_cast<HANDLE&>(m_hDevice));
+}
+HANDLE CGrabber::exchangeDevice(HANDLE hDevice) {
+  return exchangeHandle(m_hDevice, hDevice);
+}
+
+// Opens the record's path for overlapped read/write access. Sets lastError to 5 (no record)
+// or 2 (the path does not open, also a path without a terminator inside the record).
+HANDLE CGrabber::OpenDevice(const KORDAL_DeviceData* pDeviceData) {
+  KLOG_SCOPE();
+  if (!pDeviceData) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, 5, u"Device data is NULL");
+    return INVALID_HANDLE_VALUE;
+  }
+  const ptrdiff_t pathLength = boundedPathLength(pDeviceData);
+  if (KLOG_ENABLED(SEV_TRACE) && pathLength >= 0)
+    KLOG(SEV_TRACE, 0, u"pDeviceData=%s", FormatDeviceData(pDeviceData).c_str());
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_INVALID_PARAMETER;
+  if (pathLength >= 0) {
+    h = CreateFileW(devicePathOf(pDeviceData), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) error = GetLastError();
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    setLastSystemError(error);
+    setLastError(KORDAL_ERR_OPEN_FAILED);
+    if (KLOG_ENABLED(SEV_ERROR)) {
+      const size_t shown = pathLength >= 0 ? static_cast<size_t>(pathLength)
+                                           : (pDeviceData->cbSize < 4 ? 0 : (pDeviceData->cbSize - 4) / 2);
+      const std::u16string path(devicePathOf(pDeviceData), shown);
+      KLOG(SEV_ERROR, 2, u"Can't open device \"%s\". GetLastError=%d(0x%X)", path.c_str(), error, error);
+    }
+  }
+  return h;
+}
+
+DWORD CGrabber::SendAndWait(HANDLE hDevice, DWORD ioControlCode, void* pIn, DWORD inSize, void* pOut,
+                            DWORD outSize) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  DWORD bytes = 0;
+  DWORD error = 0;
+  if (!DeviceIoControl(hDevice, ioControlCode, pIn, inSize, pOut, outSize, &bytes, &overlapped)) {
+    error = GetLastError() & 0xFFFFu;
+    if (error == ERROR_IO_PENDING)
+      error = GetOverlappedResult(hDevice, &overlapped, &bytes, TRUE) ? 0 : (GetLastError() & 0xFFFFu);
+  }
+  if (overlapped.hEvent) CloseHandle(overlapped.hEvent);
+  return error;
+}
+
+// Asks the driver for its interface class; a device that does not answer counts as CardBus.
+int32_t CGrabber::GetDeviceType(HANDLE hDevice) {
+  KLOG_SCOPE();
+  uint8_t input[5] = {};
+  struct {
+    uint32_t result;
+    GUID guid;
+  } reply{};
+  static_assert(sizeof(reply) == 20);
+  const DWORD error =
+      SendAndWait(hDevice, LUMORACTL_GET_DEVINT_GUID, input, sizeof input, &reply, sizeof reply);
+
+  if (error != 0) {
+    const DWORD now = GetLastError();
+    KLOG(SEV_DEBUG, 255,
+         u"DeviceIoControl(LUMORACTL_GET_DEVINT_GUID) failed. GetLastError=%d(0x%X). ReturnCode = %d(0x%X).",
+         now, now, reply.result, reply.result);
+  } else if (reply.guid == kLumoraInterfaceGuid) {
+    KLOG(SEV_NOTICE, 0, u"explicit Lumora");
+    return kFamilyLumora;
+  } else if (reply.guid == kPellixInterfaceGuid) {
+    KLOG(SEV_NOTICE, 0, u"explicit Pellix (CardBus)");
+    return kFamilyPellix;
+  } else {
+    const GUID& g = reply.guid;
+    KLOG(SEV_DEBUG, 255, u"Unknown GUID {%08I32X-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X}.", g.Data1,
+         g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+         g.Data4[7]);
+  }
+  KLOG(SEV_NOTICE, 0, u"implicit Pellix (CardBus)");
+  return kFamilyPellix;
+}
+
+// Creates the synchronisation objects, keeps a copy of the record and opens the device.
+// Returns 0, or 2 when the device does not open.
+uint32_t CGrabber::Init(KORDAL_DeviceData* pDeviceData) {
+  KLOG_SCOPE();
+  if (!queueMutex) queueMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  if (!stopEvent) stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!startedEvent) startedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  // Nothing is in flight yet, so the idle signal starts set: a close right after a failed
+  // open must not wait out the full time-out.
+  if (!loadHandle(ioIdleEvent)) exchangeHandle(ioIdleEvent, CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  if (!loadHandle(closingEvent)) exchangeHandle(closingEvent, CreateEventW(nullptr, TRUE, FALSE, nullptr));
+
+  const ptrdiff_t pathLength = boundedPathLength(pDeviceData);
+  if (KLOG_ENABLED(SEV_TRACE) && pathLength >= 0)
+    KLOG(SEV_TRACE, 0, u"pDeviceData= %s", FormatDeviceData(pDeviceData).c_str());
+  if (pathLength >= 0) {
+    const KORDAL_DeviceData* kept = deviceRecord();
+    const bool samePath = kept && plat::wcscmp16(devicePathOf(kept), devicePathOf(pDeviceData)) == 0;
+    if (!samePath && pDeviceData != kept) {
+      deviceData.reset(new uint8_t[pDeviceData->cbSize]);
+      std::memcpy(deviceData.get(), pDeviceData, pDeviceData->cbSize);
+    }
+  }
+  HANDLE h = OpenDevice(pDeviceData);
+  HANDLE previous = exchangeDevice(h);
+  if (previous != INVALID_HANDLE_VALUE && previous != h) CloseHandle(previous);
+  return h == INVALID_HANDLE_VALUE ? KORDAL_ERR_OPEN_FAILED : KORDAL_ERR_OK;
+}
+
+// Applies a configuration through the video-input operations and keeps it. A failing
+// register access stops it and returns that code; cameraConfig then stays as it was.
+uint32_t CGrabber::Prepare(CameraConfig* pCameraConfig) {
+  KLOG_SCOPE();
+  if (KLOG_ENABLED(SEV_TRACE))
+    KLOG(SEV_TRACE, 0, u"pCameraConfig=%s", FormatCameraConfig(pCameraConfig).c_str());
+  try {
+    SetInputChannel(pCameraConfig->signalType, pCameraConfig->inputChannel);
+    put_Brightness(pCameraConfig->brightness);
+    put_Contrast(pCameraConfig->contrast);
+    put_Saturation(pCameraConfig->saturation);
+    put_Hue(pCameraConfig->hue);
+    pCameraConfig->videoStandard = get_VideoStandard();
+    pCameraConfig->videoFrequency = get_VideoFrequency();
+    SetupSizes(cameraConfig.videoFrequency != 0 ? &pCameraConfig->snapDataNTSC : &pCameraConfig->snapDataPAL);
+  } catch (tagKORDAL_Error code) {
+    return static_cast<uint32_t>(code);
+  }
+  std::memcpy(&cameraConfig, pCameraConfig, sizeof(CameraConfig));
+  return KORDAL_ERR_OK;
+}
+
+// Copies as much of the applied configuration as the caller's record declares.
+uint32_t CGrabber::GetCurrentConfig(CameraConfig* pCameraConfig) {
+  KLOG_SCOPE();
+  const uint32_t callerSize = pCameraConfig->cbSize;
+  std::memcpy(pCameraConfig, &cameraConfig,
+              callerSize < sizeof(CameraConfig) ? callerSize : sizeof(CameraConfig));
+  pCameraConfig->cbSize = callerSize;
+  return KORDAL_ERR_OK;
+}
+
+// Stops grabbing, closes the device, frees the pool and the synchronisation objects. Safe to
+// repeat; a later Init makes the objects again.
+void CGrabber::CloseCard() {
+  KLOG_SCOPE();
+  StopGrab();
+  HANDLE h = exchangeDevice(INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE) {
+    CancelIo(h);
+    CloseHandle(h);
+  }
+  FreeQueue();
+  closeAndForget(queueMutex);
+  closeAndForget(stopEvent);
+  closeAndForget(startedEvent);
+  closeAndForget(ioIdleEvent);
+  closeAndForget(closingEvent);
+}
+
+// Sends one request and reports it as a RequestStatus; logs nothing. Allocates nothing but the
+// completion event of a request without a caller record.
+RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, DWORD inSize, void* pOut,
+                                               DWORD outSize, OVERLAPPED* pOverlapped, bool noWait) {
+  DWORD error = 0;
+  InterlockedIncrement(&pendingIoCount);
+  HANDLE idle = loadHandle(ioIdleEvent);
+  if (idle) ResetEvent(idle);
+  HANDLE closing = loadHandle(closingEvent);
+  if (closing && WaitForSingleObject(closing, 0) == WAIT_OBJECT_0) {
+    error = ERROR_OPERATION_ABORTED;
+  } else {
+    OVERLAPPED local{};
+    OVERLAPPED* record = pOverlapped;
+    if (!record) {
+      local.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+      record = &local;
+    }
+    // A request on the local record must finish here: its record lives on this stack.
+    const bool leavePending = noWait && pOverlapped;
+    HANDLE h = device();
+    DWORD bytes = 0;
+    if (!DeviceIoControl(h, ioControlCode, pIn, inSize, pOut, outSize, &bytes, record)) {
+      error = GetLastError() & 0xFFFFu;
+      if (error == ERROR_IO_PENDING) {
+        if (leavePending)
+          error = 0;
+        else
+          error = GetOverlappedResult(h, record, &bytes, TRUE) ? 0 : (GetLastError() & 0xFFFFu);
+      }
+    }
+    if (local.hEvent) CloseHandle(local.hEvent);
+  }
+  if (InterlockedDecrement(&pendingIoCount) == 0 && idle) SetEvent(idle);
+  RequestStatus status = error & 0xFFFFu;
+  if (error != 0) status |= 0xFF000000u;
+  return status;
+}
