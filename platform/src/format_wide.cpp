@@ -293,7 +293,6 @@ size_t run(Sink& out, const char16_t* format, va_list& args) {
     const char16_t* start = p++;
     if (!conversion(out, p, args)) {
       // Unknown conversion: print it as written and go on after it.
-      if (*p) ++p;
       for (const char16_t* q = start; q != p; ++q) out.put(*q);
     }
   }

@@ -27,13 +27,15 @@ inline char32_t decodeUtf8(const unsigned char*& p, const unsigned char* end) {
   }
   for (int i = 0; i < extra; ++i) {
     if (p == end || (*p & 0xC0) != 0x80) return kReplacement;
-    cp = (cp << 6) | (*p & 0x3F);
-    ++p;
-    // Reject overlong and out-of-range forms as soon as the second byte shows them.
-    if (i == 0 && ((cp << (6 * (extra - 1))) < min || (cp << (6 * (extra - 1))) > 0x10FFFF))
+    char32_t next = (cp << 6) | (*p & 0x3F);
+    // The second byte already shows an overlong form, a surrogate or a value past U+10FFFF;
+    // it is left unread so that it counts as a broken sequence of its own.
+    char32_t lowest = next << (6 * (extra - 1));
+    if (i == 0 && (lowest < min || lowest > 0x10FFFF || (lowest >= 0xD800 && lowest <= 0xDFFF)))
       return kReplacement;
+    cp = next;
+    ++p;
   }
-  if (cp >= 0xD800 && cp <= 0xDFFF) return kReplacement;
   return cp;
 }
 
