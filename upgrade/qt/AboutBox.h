@@ -1,0 +1,14 @@
+// The About box (dialog 100).
+#pragma once
+
+#include <QDialog>
+
+namespace upv::qt {
+
+class AboutBox : public QDialog {
+  Q_OBJECT
+ public:
+  explicit AboutBox(QWidget* parent = nullptr);
+};
+
+}  // namespace upv::qt

@@ -1,0 +1,217 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QThread>
+
+#include "AboutBox.h"
+#include "AppIcon.h"
+#include "DialogUnits.h"
+#include "UpgradeContext.h"
+
+namespace upv::qt {
+
+namespace {
+
+// The text box shows LF line ends; the transcript keeps the CR LF it was given.
+QString boxText(const std::u16string& text) {
+  return QString::fromStdU16String(text).remove(QLatin1Char('\r'));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(DeviceApi& api, PackageItems package, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      context_(std::make_unique<UpgradeContext>(api, *this, package)) {
+  setObjectName(QString::number(IDD_UPVANTIS_DIALOG));
+  setWindowTitle(kMainCaption);
+  setFont(dialogFont());
+  setWindowIcon(appIcon());
+  createControls();
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, &MainWindow::showAbout);
+}
+
+// The closing path runs with the context: the board is given back if still held.
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createControls() {
+  DialogUnits units(font());
+  setFixedSize(units.toPixels(kMainDialog).size());
+  transcript_ = new QTextEdit(this);
+  transcript_->setObjectName(QString::number(IDC_TRANSCRIPT));
+  transcript_->setGeometry(units.toPixels(kTranscriptRect));
+  transcript_->setAcceptRichText(false);
+  transcript_->setLineWrapMode(QTextEdit::WidgetWidth);
+  transcript_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  transcript_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  transcript_->setContextMenuPolicy(Qt::NoContextMenu);  // the window's menu serves the box too
+
+  start_ = new QPushButton("Start", this);
+  start_->setObjectName(QString::number(IDC_START));
+  start_->setGeometry(units.toPixels(kStartRect));
+  start_->setAutoDefault(false);
+  start_->hide();
+  exit_ = new QPushButton("&Exit", this);
+  exit_->setObjectName(QString::number(IDC_EXIT));
+  exit_->setGeometry(units.toPixels(kExitRect));
+  exit_->setAutoDefault(false);
+  exit_->hide();
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QString::number(IDC_PROGRESS));
+  progress_->setGeometry(units.toPixels(kProgressRect));
+  progress_->setTextVisible(false);
+  connect(start_, &QPushButton::clicked, this, &MainWindow::start);
+  connect(exit_, &QPushButton::clicked, this, &MainWindow::exitClicked);
+}
+
+// The preparation runs once the box has its size, so the measuring line wraps as shown.
+void MainWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (prepared_) return;
+  prepared_ = true;
+  QMetaObject::invokeMethod(this, &MainWindow::prepare, Qt::QueuedConnection);
+}
+
+void MainWindow::prepare() {
+  if (context_->prepare() != PrepareResult::Ready) done(0);
+}
+
+void MainWindow::start() {
+  context_->start();
+}
+
+bool MainWindow::busy() const {
+  return context_->busy();
+}
+
+// While a run is busy the answer is Retry or Cancel; the window closes only once it is idle.
+bool MainWindow::mayClose() {
+  while (busy()) {
+    if (messageBox(u"Operation not complete, please wait..", u"Upvantis", MessageIcon::Information,
+                   MessageButtons::RetryCancel) != MessageAnswer::Retry)
+      return false;
+  }
+  return true;
+}
+
+void MainWindow::exitClicked() {
+  if (mayClose()) done(0);
+}
+
+// Escape: refused like Exit while busy, so the board is never closed under the worker.
+void MainWindow::reject() {
+  if (mayClose()) done(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!mayClose()) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+// The platform's window menu is the window manager's; ours carries the About item at its end.
+QMenu* MainWindow::createWindowMenu() {
+  QMenu* menu = transcript_->createStandardContextMenu();
+  menu->addSeparator();
+  QAction* about = menu->addAction(kAboutMenuText);
+  about->setData(IDM_ABOUTBOX);
+  connect(about, &QAction::triggered, this, &MainWindow::showAbout);
+  return menu;
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu* menu = createWindowMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+void MainWindow::showAbout() {
+  AboutBox about(this);
+  about.exec();
+}
+
+template <typename F>
+void MainWindow::onWindowThread(F&& f) {
+  if (QThread::currentThread() == thread())
+    f();
+  else
+    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
+}
+
+int MainWindow::measureFirstLine(const std::u16string& text) {
+  transcript_->setPlainText(boxText(text));
+  QTextDocument* document = transcript_->document();
+  document->setTextWidth(transcript_->viewport()->width());
+  document->size();  // lays the document out
+  QTextLayout* layout = document->firstBlock().layout();
+  return layout != nullptr && layout->lineCount() > 0 ? layout->lineAt(0).textLength() : 0;
+}
+
+void MainWindow::showTranscript(const std::u16string& transcript, size_t) {
+  onWindowThread([this, text = boxText(transcript)] {
+    transcript_->setPlainText(text);
+    QScrollBar* bar = transcript_->verticalScrollBar();
+    // Posted, as the scroll request to the box: it runs after the new text is laid out.
+    QMetaObject::invokeMethod(
+        bar, [bar] { bar->setValue(bar->maximum()); }, Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::setProgressRange(int low, int high) {
+  onWindowThread([this, low, high] { progress_->setRange(low, high); });
+}
+void MainWindow::setProgressPosition(int position) {
+  onWindowThread([this, position] { progress_->setValue(position); });
+}
+void MainWindow::repaintProgress() {
+  onWindowThread([this] { progress_->repaint(); });
+}
+void MainWindow::showProgress(bool shown) {
+  onWindowThread([this, shown] { progress_->setVisible(shown); });
+}
+void MainWindow::setExitText(const std::u16string& text) {
+  onWindowThread([this, label = QString::fromStdU16String(text)] { exit_->setText(label); });
+}
+void MainWindow::showExit(bool shown) {
+  onWindowThread([this, shown] { exit_->setVisible(shown); });
+}
+void MainWindow::showStart(bool shown) {
+  onWindowThread([this, shown] { start_->setVisible(shown); });
+}
+
+// Shown by the window thread; a worker waits here for the answer.
+MessageAnswer MainWindow::messageBox(const std::u16string& text, const std::u16string& title,
+                                     MessageIcon icon, MessageButtons buttons) {
+  MessageAnswer answer = MessageAnswer::Ok;
+  auto show = [&] {
+    QMessageBox box(
+        icon == MessageIcon::Error ? QMessageBox::Critical : QMessageBox::Information,
+        QString::fromStdU16String(title), boxText(text),
+        buttons == MessageButtons::Ok ? QMessageBox::Ok : QMessageBox::Retry | QMessageBox::Cancel, this);
+    int pressed = box.exec();
+    answer = pressed == QMessageBox::Retry ? MessageAnswer::Retry
+             : pressed == QMessageBox::Ok  ? MessageAnswer::Ok
+                                           : MessageAnswer::Cancel;
+  };
+  if (QThread::currentThread() == thread())
+    show();
+  else
+    QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+}  // namespace upv::qt
