@@ -1,0 +1,124 @@
+// Cost of one device request through the layer, against a bare virtual call doing the same
+// copies, and with the request gate's event traffic around it.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bare_request.h"
+#include "platform/driver.h"
+#include "platform/win32.h"
+
+namespace {
+
+constexpr GUID kBenchClass = {0xbe7c0001, 0x1, 0x2, {0, 0, 0, 0, 0, 0, 0, 1}};
+constexpr DWORD kCode = CTL_CODE(0x8000, 0x801, METHOD_BUFFERED, 0);
+constexpr DWORD kInSize = 21;
+constexpr DWORD kOutSize = 12;
+
+// Answers every request at once, as a register read of the simulated card does.
+class ImmediateDriver final : public plat::DeviceDriver {
+ public:
+  DWORD open(plat::DeviceFile&) override { return 0; }
+  plat::IoResult ioControl(plat::IoRequest& request) override {
+    uint32_t answer = request.ioControlCode ^ static_cast<const uint8_t*>(request.input)[0];
+    std::memcpy(request.output, &answer, sizeof answer);
+    return plat::IoResult::ok(request.outputSize);
+  }
+};
+
+ImmediateDriver driver;
+
+HANDLE openDevice() {
+  static bool registered = plat::registerDeviceInterface(kBenchClass, u"\\\\?\\bench#immediate", true, &driver);
+  (void)registered;
+  return CreateFileW(u"\\\\?\\bench#immediate", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+void BM_BareVirtualCall(benchmark::State& state) {
+  platbench::CopyingDevice concrete;
+  platbench::BareDevice* device = &concrete;
+  benchmark::DoNotOptimize(device);
+  uint8_t in[kInSize] = {1};
+  uint8_t out[kOutSize];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(device->request(kCode, in, kInSize, out, kOutSize));
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_DeviceIoControl(benchmark::State& state) {
+  HANDLE device = openDevice();
+  uint8_t in[kInSize] = {1};
+  uint8_t out[kOutSize];
+  DWORD bytes = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(DeviceIoControl(device, kCode, in, kInSize, out, kOutSize, &bytes, nullptr));
+    benchmark::ClobberMemory();
+  }
+  CloseHandle(device);
+}
+
+// What the SDK's request gate does per request: count in (reset the idle event), test the
+// closing event, a fresh manual-reset set event in an OVERLAPPED, the request, close the
+// event, count out (set the idle event).
+void BM_GatedRequest(benchmark::State& state) {
+  HANDLE device = openDevice();
+  HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  uint8_t in[kInSize] = {1};
+  uint8_t out[kOutSize];
+  DWORD bytes = 0;
+  for (auto _ : state) {
+    ResetEvent(idle);
+    if (WaitForSingleObject(closing, 0) == WAIT_OBJECT_0) state.SkipWithError("closing set");
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    benchmark::DoNotOptimize(DeviceIoControl(device, kCode, in, kInSize, out, kOutSize, &bytes, &ov));
+    CloseHandle(ov.hEvent);
+    SetEvent(idle);
+    benchmark::ClobberMemory();
+  }
+  CloseHandle(closing);
+  CloseHandle(idle);
+  CloseHandle(device);
+}
+
+BENCHMARK(BM_BareVirtualCall);
+BENCHMARK(BM_DeviceIoControl);
+BENCHMARK(BM_GatedRequest);
+
+// Prints ns per request of each case and the ratios to the bare call.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      double ns = run.GetAdjustedRealTime();
+      std::string name = run.benchmark_name();
+      if (name == "BM_BareVirtualCall") bare_ = ns;
+      if (name == "BM_DeviceIoControl") plain_ = ns;
+      if (name == "BM_GatedRequest") gated_ = ns;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (bare_ > 0)
+      std::printf("per request: bare %.1f ns, DeviceIoControl %.1f ns (%.1fx), gated %.1f ns (%.1fx)\n", bare_,
+                  plain_, plain_ / bare_, gated_, gated_ / bare_);
+  }
+
+ private:
+  double bare_ = 0, plain_ = 0, gated_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
