@@ -251,3 +251,30 @@ std::vector<Board> boards() {
 }
 
 }  // namespace sim
+
+namespace sim {
+
+std::string exampleConfigJson() {
+  return R"({
+  "comment": "Boards of the simulator. Every key but family is optional.",
+  "boards": [
+    {
+      "family": "lumora", "edition": "regular", "slot": 1,
+      "description": "Lumora PCI-Express frame grabber, slot 1", "active": true,
+      "firmware": {"image": "application", "revision": "0.1.0.7", "factoryRevision": "0.0.1.0"},
+      "video": {"input": "pal", "borders": {"left": 32, "right": 32, "top": 16, "bottom": 16},
+                "frameIntervalUs": "auto"},
+      "timing": {"busyPolls": 0, "eraseUs": 150000, "programUs": 600, "otherUs": 0, "resetMs": 100},
+      "faults": {}
+    },
+    {
+      "family": "pellix", "slot": 2,
+      "video": {"input": "ntsc"},
+      "faults": {"grabError": {"code": 29, "frames": 1}}
+    }
+  ]
+}
+)";
+}
+
+}  // namespace sim

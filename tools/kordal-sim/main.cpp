@@ -1,0 +1,81 @@
+// kordal-sim: the simulated boards from the command line.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "sim/control.h"
+
+namespace {
+
+std::string dotted(uint32_t r) {
+  return std::to_string(r >> 24) + "." + std::to_string(r >> 16 & 255) + "." + std::to_string(r >> 8 & 255) + "." +
+         std::to_string(r & 255);
+}
+
+int list() {
+  auto boards = sim::boards();
+  if (boards.empty()) std::cout << "no boards configured\n";
+  for (size_t i = 0; i < boards.size(); ++i) {
+    const sim::Board& b = boards[i];
+    sim::FirmwareInfo f = b.firmware();
+    std::cout << i << ": " << b.id() << (b.family() == sim::Family::Lumora ? "  Lumora" : "  Pellix")
+              << (b.edition() == sim::Edition::Flat ? " flat" : " regular") << " edition, slot " << b.slot() << "\n";
+    if (b.family() != sim::Family::Lumora) continue;
+    std::cout << "   running: " << (f.running == sim::RunningImage::Application ? "Application" : "Factory")
+              << " image, revision " << dotted(f.revision) << ", image id " << f.imageId << "\n"
+              << "   application region: "
+              << (f.applicationValid ? "valid image, revision " + dotted(f.applicationRevision) + ", ends at " +
+                                           std::to_string(f.applicationEnd)
+                                     : std::string("no valid image"))
+              << "; " << f.applicationErasedBytes << " of 4194304 bytes erased\n";
+  }
+  return 0;
+}
+
+sim::Board pick(size_t index) {
+  sim::Board b = sim::board(index);
+  if (!b.isValid()) std::cerr << "kordal-sim: no board " << index << "\n";
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Simulated frame-grabber boards: state, reset, dump, example configuration"};
+  app.require_subcommand(1);
+  app.add_subcommand("list", "list the configured boards and their firmware state");
+  size_t index = 0;
+  auto* reset = app.add_subcommand("reset", "put a board back to its configured initial firmware");
+  reset->add_option("board", index, "board index (see list)");
+  std::string out;
+  auto* dump = app.add_subcommand("dump", "write a board's application region to a file");
+  dump->add_option("file", out, "output file")->required();
+  dump->add_option("--board", index, "board index (see list)");
+  std::string examplePath;
+  auto* example = app.add_subcommand("example", "write an example configuration");
+  example->add_option("file", examplePath, "output file (standard output when absent)");
+  CLI11_PARSE(app, argc, argv);
+
+  if (app.got_subcommand(example)) {
+    if (examplePath.empty()) {
+      std::cout << sim::exampleConfigJson();
+      return 0;
+    }
+    std::ofstream f(examplePath);
+    f << sim::exampleConfigJson();
+    return f ? 0 : 1;
+  }
+  if (app.got_subcommand("list")) return list();
+  sim::Board b = pick(index);
+  if (!b.isValid()) return 1;
+  if (app.got_subcommand(reset)) {
+    b.restoreInitialFirmware();
+    return b.saveState() ? 0 : 1;
+  }
+  auto bytes = b.readFlash(0x400000, 0x400000);
+  std::ofstream f(out, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return f ? 0 : 1;
+}
