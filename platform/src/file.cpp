@@ -27,6 +27,20 @@ void setErrnoError() {
   SetLastError(plat::detail::win32ErrorFromErrno(errno));
 }
 
+// EBADF on a handle we know is a file means it was opened without that access right.
+void setIoError() {
+  SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : plat::detail::win32ErrorFromErrno(errno));
+}
+
+// open(2) says ENOENT for a missing file and a missing folder alike; the original tells them apart.
+DWORD openError(const std::string& path) {
+  if (errno != ENOENT) return plat::detail::win32ErrorFromErrno(errno);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  struct stat st;
+  return ::stat(path.substr(0, slash).c_str(), &st) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
 std::shared_ptr<FileObject> fileOf(HANDLE handle) {
   auto file = plat::detail::lookupAs<FileObject>(handle, ObjectType::File);
   if (!file) SetLastError(ERROR_INVALID_HANDLE);
@@ -84,9 +98,10 @@ HANDLE openFile(LPCWSTR path, DWORD access, DWORD /*share*/, DWORD disposition, 
     return INVALID_HANDLE_VALUE;
   }
   bool existed = false;
-  int fd = openWithDisposition(nativePath(path), accessFlags(access) | O_CLOEXEC, disposition, existed);
+  std::string native = nativePath(path);
+  int fd = openWithDisposition(native, accessFlags(access) | O_CLOEXEC, disposition, existed);
   if (fd < 0) {
-    setErrnoError();
+    SetLastError(openError(native));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
@@ -139,7 +154,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
-      setErrnoError();
+      setIoError();
       if (bytesWritten) *bytesWritten = done;
       return FALSE;
     }
@@ -166,7 +181,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OV
                    : ::read(object->fd(), buffer, bytesToRead);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    setErrnoError();
+    setIoError();
     return FALSE;
   }
   if (bytesRead) *bytesRead = static_cast<DWORD>(n);
