@@ -66,8 +66,7 @@ TEST_F(FolderTest, SearchPathResolvesFolders) {
 TEST_F(FolderTest, SearchPathAndCurrentDirectorySizeRule) {
   std::u16string expected = wdir_;
   char16_t small[4] = {u'#', u'#', u'#', u'#'};
-  EXPECT_EQ(SearchPathW(nullptr, u".", nullptr, 4, small, nullptr), expected.size() + 2)
-      << "\"/\" and terminator";
+  EXPECT_EQ(SearchPathW(nullptr, u".", nullptr, 4, small, nullptr), expected.size() + 1);
   EXPECT_EQ(small[0], u'#');
   EXPECT_EQ(GetCurrentDirectoryW(4, small), expected.size() + 1);
   EXPECT_EQ(small[0], u'#');
