@@ -1,4 +1,5 @@
 // The file channel: the mark, appending, file names, failures and the writing mutex.
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -96,6 +97,11 @@ TEST(FileOutput, SizeCountsMarkAndLines) {
 // writing mutex past the 25 s limit.
 TEST(FileOutputSlow, HeldMutexDropsTheLineAfterTheWait) {
   logtest::TempDir dir;
+  // The writing mutex is shared by every process of the user: hold a private one, or the
+  // log tests running beside this one would all wait out the 25 s too.
+  logtest::TempDir runtime;
+  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   FileOutput channel;
   channel.setBaseName(u"KORDAL");
   channel.setDirectory(dir.withSeparator().c_str());
