@@ -25,13 +25,13 @@ void setUp() {
 
 // Pointers inside random Pellix inputs would name random memory; keep only what the driver
 // probes safely (it does), but never hand it this process's own live buffers by chance.
-const uint32_t kCodes[] = {0xCE322004, 0xCE322008, 0xCE322040, 0xCE32204C, 0xCE322050, 0xCE322054,
-                           0xCE32205C, 0xCE322060, 0xCE3220C4, 0xCE322100, 0xCE322104, 0xCE32210C,
-                           0xCE322110, 0xCE322114, 0xCE322118, 0xCE32211C, 0xCE322120, 0xCE322180,
-                           0xCE32218C, 0xCE322600, 0xCE322614, 0xCE322618, 0xCE32261E, 0xCE322624,
-                           0xCE32262C, 0xCE322634, 0x221C40, 0x221C44, 0x221C48, 0x221C4D, 0x221C50,
-                           0x221C58, 0x221C5C, 0x221C60, 0x221C80, 0x221C84, 0x221C8C, 0x221CC0,
-                           0x221CCC, 0x221CD4, 0x221D00, 0x221D04, 0x221D0C};
+const uint32_t kCodes[] = {0xCE322004, 0xCE322008, 0xCE322040, 0xCE32204C, 0xCE322050, 0xCE322054, 0xCE32205C,
+                           0xCE322060, 0xCE3220C4, 0xCE322100, 0xCE322104, 0xCE32210C, 0xCE322110, 0xCE322114,
+                           0xCE322118, 0xCE32211C, 0xCE322120, 0xCE322180, 0xCE32218C, 0xCE322600, 0xCE322614,
+                           0xCE322618, 0xCE32261E, 0xCE322624, 0xCE32262C, 0xCE322634, 0x221C40,   0x221C44,
+                           0x221C48,   0x221C4D,   0x221C50,   0x221C58,   0x221C5C,   0x221C60,   0x221C80,
+                           0x221C84,   0x221C8C,   0x221CC0,   0x221CCC,   0x221CD4,   0x221D00,   0x221D04,
+                           0x221D0C};
 
 }  // namespace
 
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD bytes = 0;
-  if (!DeviceIoControl(h, code, in.data(), DWORD(inSize), outSize ? out.data() + 32 : nullptr, DWORD(outSize), &bytes,
-                       &ov) &&
+  if (!DeviceIoControl(h, code, in.data(), DWORD(inSize), outSize ? out.data() + 32 : nullptr, DWORD(outSize),
+                       &bytes, &ov) &&
       GetLastError() == ERROR_IO_PENDING) {
     CancelIo(h);
     GetOverlappedResult(h, &ov, &bytes, TRUE);

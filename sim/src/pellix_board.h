@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <thread>
 
 #include "board_model.h"
@@ -33,7 +34,7 @@ class PellixBoard : public BoardModel {
   void stopGrabLocked(Completions& done);
   void closeHandlesLocked();
   FrameGeometry geometryLocked() const;
-  void grabLoop(HANDLE m0, HANDLE m1, HANDLE event);
+  void grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void>& holding);
   bool acquire(HANDLE mutex);
   void completeSnap(std::shared_ptr<plat::PendingIo> io);
 

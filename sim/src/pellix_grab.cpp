@@ -1,6 +1,7 @@
 // CardBus grabbing: two buffers handed over through the caller's mutexes, grab errors
 // reported through the caller's event.
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "pellix_board.h"
@@ -83,11 +84,16 @@ IoResult PellixBoard::startGrabbing(plat::IoRequest& r) {
   HANDLE m0 = duplicate(uint64_t(uintptr_t(bufferMutex_[0])));
   HANDLE m1 = duplicate(uint64_t(uintptr_t(bufferMutex_[1])));
   HANDLE ev = duplicate(uint64_t(uintptr_t(grabErrorEvent_)));
-  grabThread_ = std::thread([this, m0, m1, ev] {
-    grabLoop(m0, m1, ev);
+  // START completes only once the driver holds buffer 0, so the grab thread cannot take it
+  // before it is filled.
+  auto holding = std::make_shared<std::promise<void>>();
+  auto held = holding->get_future();
+  grabThread_ = std::thread([this, m0, m1, ev, holding] {
+    grabLoop(m0, m1, ev, *holding);
     for (HANDLE h : {m0, m1, ev})
       if (h) CloseHandle(h);
   });
+  held.wait_for(std::chrono::seconds(5));
   return IoResult::ok(0);
 }
 
@@ -107,9 +113,13 @@ bool PellixBoard::acquire(HANDLE mutex) {
 
 // The driver holds the mutex of the buffer it fills and takes the other one before it lets
 // go, so the grab thread, waiting for that mutex, gets each buffer only once it is full.
-void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event) {
+void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void>& holding) {
   HANDLE mutexes[2] = {m0, m1};
-  if (!m0 || !m1 || !event) return;
+  if (!m0 || !m1 || !event || !acquire(m0)) {
+    holding.set_value();
+    return;
+  }
+  holding.set_value();
   FrameGeometry g;
   uint32_t intervalUs;
   {
@@ -119,7 +129,6 @@ void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event) {
   }
   std::vector<uint8_t> frame(frameBytes(g));
   int i = 0;
-  if (!acquire(mutexes[0])) return;
   auto next = std::chrono::steady_clock::now();
   while (!stopGrab_) {
     if (intervalUs) {

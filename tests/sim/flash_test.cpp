@@ -95,7 +95,8 @@ TEST_F(Flash, ResetStartsAValidApplicationElseTheFactoryImage) {
   HANDLE removed = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\Lumora_Removed_Event");
   HANDLE added = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\Lumora_Added_Event");
   ASSERT_TRUE(removed && added);
-  auto image = sim::image::buildApplicationImage(0x00010008, 0, sim::image::syntheticBody(8, 1191728 - 0x40 - 4));
+  auto image =
+      sim::image::buildApplicationImage(0x00010008, 0, sim::image::syntheticBody(8, 1191728 - 0x40 - 4));
   sim::board(0).writeFlash(kApplicationStart, image.data(), kApplicationSize);
   {
     LumoraCard card(open(0));

@@ -16,7 +16,8 @@ namespace {
 
 #ifdef KORDAL_SIM_TOOL
 int runTool(const std::vector<std::string>& args, const std::string& config, const std::string& stateDir) {
-  std::vector<std::string> env = {"KORDAL_SIM_CONFIG=" + config, "KORDAL_SIM_STATE_DIR=" + stateDir, "HOME=/tmp"};
+  std::vector<std::string> env = {"KORDAL_SIM_CONFIG=" + config, "KORDAL_SIM_STATE_DIR=" + stateDir,
+                                  "HOME=/tmp"};
   std::vector<char*> argv{const_cast<char*>(KORDAL_SIM_TOOL)}, envp;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -102,7 +103,8 @@ TEST(Configuration, InvalidTextNamesTheKeyAndLeavesNoBoards) {
   const BadConfig cases[] = {
       {R"({"boards": [{"family": "lumora", "slot": "one"}]})", "boards[0].slot"},
       {R"({"boards": [{"family": "sega"}]})", "boards[0].family"},
-      {R"({"boards": [{"family": "lumora", "firmware": {"revision": "1.2"}}]})", "boards[0].firmware.revision"},
+      {R"({"boards": [{"family": "lumora", "firmware": {"revision": "1.2"}}]})",
+       "boards[0].firmware.revision"},
       {R"({"boards": [{"family": "lumora", "colour": 1}]})", "boards[0].colour"},
       {R"({"boards": [{"family": "lumora"}, {"family": "lumora"}]})", "boards[1].slot"},
       {R"({"boards": [{"family": "lumora", "faults": {"registerError": {"after": 3}}}]})", "registerError"},

@@ -1,6 +1,5 @@
 // kordal-sim: the simulated boards from the command line.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -10,8 +9,8 @@
 namespace {
 
 std::string dotted(uint32_t r) {
-  return std::to_string(r >> 24) + "." + std::to_string(r >> 16 & 255) + "." + std::to_string(r >> 8 & 255) + "." +
-         std::to_string(r & 255);
+  return std::to_string(r >> 24) + "." + std::to_string(r >> 16 & 255) + "." + std::to_string(r >> 8 & 255) +
+         "." + std::to_string(r & 255);
 }
 
 int list() {
@@ -21,13 +20,14 @@ int list() {
     const sim::Board& b = boards[i];
     sim::FirmwareInfo f = b.firmware();
     std::cout << i << ": " << b.id() << (b.family() == sim::Family::Lumora ? "  Lumora" : "  Pellix")
-              << (b.edition() == sim::Edition::Flat ? " flat" : " regular") << " edition, slot " << b.slot() << "\n";
+              << (b.edition() == sim::Edition::Flat ? " flat" : " regular") << " edition, slot " << b.slot()
+              << "\n";
     if (b.family() != sim::Family::Lumora) continue;
     std::cout << "   running: " << (f.running == sim::RunningImage::Application ? "Application" : "Factory")
               << " image, revision " << dotted(f.revision) << ", image id " << f.imageId << "\n"
               << "   application region: "
-              << (f.applicationValid ? "valid image, revision " + dotted(f.applicationRevision) + ", ends at " +
-                                           std::to_string(f.applicationEnd)
+              << (f.applicationValid ? "valid image, revision " + dotted(f.applicationRevision) +
+                                           ", ends at " + std::to_string(f.applicationEnd)
                                      : std::string("no valid image"))
               << "; " << f.applicationErasedBytes << " of 4194304 bytes erased\n";
   }
