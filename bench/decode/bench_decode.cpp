@@ -1,0 +1,99 @@
+// Decoding a 768 × 576 YCrCb 4:2:2 frame to RGB32, from cache (the same frame again) and cold
+// (cycling through more frames than the caches hold), beside the write-only limit (memset),
+// a copy of the output size and libyuv's YUY2 to ARGB as a speed anchor (its coefficients
+// differ). Prints frames/s and megapixels/s per case.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "internal/Unpack.h"
+#ifdef KORDAL_HAVE_LIBYUV
+#include <libyuv/convert_argb.h>
+#endif
+
+using namespace kordal::unpack;
+
+namespace {
+
+constexpr uint32_t kWidth = 768, kHeight = 576;
+constexpr size_t kRawBytes = size_t(kWidth) * kHeight * 2, kOutBytes = size_t(kWidth) * kHeight * 4;
+// 48 frames in and out: about 127 MiB, beyond any last-level cache here.
+constexpr int kColdFrames = 48;
+
+const CscKernel kDefaults{
+    16, 128, 128, 297, 408, 208, 100, 516, {0, 0, 0}, {255, 255, 255}, {256, 256, 256}, {0, 0, 0}};
+
+struct Frames {
+  explicit Frames(int count) : raw(size_t(count) * kRawBytes), out(size_t(count) * kOutBytes), count(count) {
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 2654435761u >> 24);
+    std::memset(out.data(), 1, out.size());
+  }
+  const uint8_t* in(int i) const { return raw.data() + size_t(i) * kRawBytes; }
+  uint8_t* dst(int i) { return out.data() + size_t(i) * kOutBytes; }
+  std::vector<uint8_t> raw, out;
+  int count;
+};
+
+void report(benchmark::State& state) {
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["Mpix/s"] =
+      benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6, benchmark::Counter::kIsRate);
+}
+
+template <class Op>
+void run(benchmark::State& state, int frames, Op op) {
+  Frames f(frames);
+  int i = 0;
+  for (auto _ : state) {
+    op(f, i);
+    benchmark::DoNotOptimize(f.dst(i));
+    benchmark::ClobberMemory();
+    i = (i + 1) % f.count;
+  }
+  report(state);
+}
+
+void decodeAt(SimdLevel level, Frames& f, int i) {
+  SetSimdLevel(level);
+  DecodeYCrCb422ToRGB32(FrameGeometry{kWidth, kHeight, 1, 0}, kDefaults, f.in(i), kWidth * 2, f.dst(i),
+                        kWidth * 4, nullptr);
+}
+
+void Decode(benchmark::State& state) {
+  const auto level = static_cast<SimdLevel>(state.range(0));
+  if (level == SimdLevel::kAvx2 && BestSimdLevel() != SimdLevel::kAvx2) return state.SkipWithError("no AVX2");
+  run(state, state.range(1) != 0 ? kColdFrames : 1, [&](Frames& f, int i) { decodeAt(level, f, i); });
+  SetSimdLevel(SimdLevel::kAuto);
+}
+
+void Memset(benchmark::State& state) {
+  run(state, state.range(0) != 0 ? kColdFrames : 1,
+      [](Frames& f, int i) { std::memset(f.dst(i), 0, kOutBytes); });
+}
+
+void Memcpy(benchmark::State& state) {
+  Frames src(state.range(0) != 0 ? kColdFrames : 1);
+  run(state, src.count, [&](Frames& f, int i) { std::memcpy(f.dst(i), src.dst(i), kOutBytes); });
+}
+
+#ifdef KORDAL_HAVE_LIBYUV
+void LibyuvYuy2ToArgb(benchmark::State& state) {
+  run(state, state.range(0) != 0 ? kColdFrames : 1, [](Frames& f, int i) {
+    libyuv::YUY2ToARGB(f.in(i), kWidth * 2, f.dst(i), kWidth * 4, kWidth, kHeight);
+  });
+}
+BENCHMARK(LibyuvYuy2ToArgb)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+#endif
+
+// Arguments: level (0 scalar, 1 SSE2, 2 AVX2), cold.
+BENCHMARK(Decode)
+    ->ArgNames({"level", "cold"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Memset)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Memcpy)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

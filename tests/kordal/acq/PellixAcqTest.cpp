@@ -1,0 +1,116 @@
+// CardBus board acquisition against the simulator: snap argument rules, grab preconditions
+// and grab errors.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "SimBoard.h"
+#include "log/Log.h"
+#include "log/testing/LogCapture.h"
+
+using klog::testing::LogCapture;
+
+namespace {
+
+class PellixAcq : public acqtest::SimBoardTest {
+ protected:
+  void SetUp() override { open(sim::Family::Pellix); }
+};
+
+struct PageBuffer {
+  explicit PageBuffer(size_t n)
+      : data(static_cast<uint8_t*>(VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+  ~PageBuffer() { VirtualFree(data, 0, MEM_RELEASE); }
+  uint8_t* data;
+};
+
+// Fault: a buffer the driver cannot map accepted, or the checks in the wrong order.
+TEST_F(PellixAcq, SnapArgumentRules) {
+  CameraConfig c = palConfig();
+  ASSERT_EQ(grabber_->PrepareSnap(&c), 0u);
+  const uint32_t size = grabber_->FrameSize;
+  ASSERT_GT(size, 0u);
+  PageBuffer buffer(size + 4096);
+  struct Case {
+    void* buffer;
+    uint32_t size;
+    const char* message;
+  };
+  for (const Case k :
+       {Case{nullptr, size, "lpBuffer is NULL"}, Case{buffer.data + 16, size, "Buffer is not page alligned."},
+        Case{buffer.data, 0, "Buffer size is not specified."}}) {
+    LogCapture log;
+    uint32_t rounded = 0;
+    EXPECT_EQ(grabber_->ContinuousSnap(k.buffer, k.size, 0, 0, 0, &rounded), 5u) << k.message;
+    EXPECT_EQ(lastError, 5u);
+    EXPECT_EQ(rounded % 4096, 0u);
+    EXPECT_GE(rounded, size);
+    EXPECT_TRUE(log.contains(SEV_ERROR, 5, k.message));
+  }
+  EXPECT_EQ(grabber_->ContinuousSnap(buffer.data, size, 11, 22, 0, nullptr), 0u);
+  EXPECT_EQ(lastError, 0u);
+}
+
+// Fault: the pool's second buffer misaligned, so every other snap of a pool fails.
+TEST_F(PellixAcq, PoolSnapsSucceedInEveryBuffer) {
+  CameraConfig c = palConfig(720, 576);
+  ASSERT_EQ(grabber_->PrepareSnap(&c), 0u);
+  ASSERT_NE(grabber_->FrameSize % 4096, 0u);
+  EXPECT_EQ(grabber_->Snap(), 0u);
+  EXPECT_EQ(grabber_->Snap(), 0u);
+}
+
+// Fault: a grab started without a prepared size or without the buffer mutexes.
+TEST_F(PellixAcq, StartGrabNeedsPrepareGrab) {
+  LogCapture log;
+  EXPECT_EQ(grabber_->StartGrab(0, nullptr, nullptr), 6u);
+  EXPECT_TRUE(log.contains(SEV_ERROR, 6, "FrameSize is empty."));
+  CameraConfig c = palConfig();
+  ASSERT_EQ(grabber_->PrepareSnap(&c), 0u);
+  EXPECT_EQ(grabber_->StartGrab(0, nullptr, nullptr), 6u);
+  EXPECT_TRUE(log.contains(SEV_ERROR, 6, "Mutexes are NULL."));
+  EXPECT_EQ(grabber_->grabThread, nullptr);
+}
+
+struct Frames {
+  std::atomic<int> good{0};
+  std::atomic<int> bad{0};
+};
+
+void countFrame(uint32_t status, void*, uint32_t, void* userData) {
+  (status == 0 ? static_cast<Frames*>(userData)->good : static_cast<Frames*>(userData)->bad)++;
+}
+
+// Fault: a frame with a grab error delivered, the error not reported, or grabbing ending.
+TEST_F(PellixAcq, LostContactDropsTheFrameAndGrabbingGoesOn) {
+  LogCapture log;
+  CameraConfig c = palConfig(320, 240);
+  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
+  Frames f;
+  ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
+  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+  board_.injectGrabError(29, 1);
+  ASSERT_TRUE(acqtest::WaitFor([&] { return log.contains(SEV_ERROR, 9, "Grab frame failed. LostContact"); }));
+  EXPECT_EQ(lastError, 9u);
+  const int seen = f.good;
+  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= seen + 2; }));
+  EXPECT_EQ(f.bad, 0);
+  EXPECT_EQ(grabber_->StopGrab(), 0u);
+  EXPECT_EQ(grabber_->grabThread, nullptr);
+}
+
+// Fault: a restarted grab after PrepareGrab delivering to nobody.
+TEST_F(PellixAcq, PrepareGrabDuringGrabRestartsIt) {
+  CameraConfig c = palConfig(320, 240);
+  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
+  Frames f;
+  ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
+  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+  CameraConfig other = palConfig(640, 480);
+  EXPECT_EQ(grabber_->PrepareGrab(&other), 0u);
+  const int seen = f.good;
+  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= seen + 2; }));
+  EXPECT_EQ(grabber_->StopGrab(), 0u);
+}
+
+}  // namespace
