@@ -1,0 +1,173 @@
+// CGrabber: slot order, family query, Init's record copy, configuration copy, closing.
+#include <cstring>
+
+#include "TestSupport.h"
+#include "internal/Grabber.h"
+#include "internal/LumoraGrabber.h"
+#include "internal/PellixGrabber.h"
+#include "platform/text.h"
+
+namespace {
+
+using kt::configureBoards;
+using kt::SdkTest;
+
+// Itanium ABI: a pointer to a virtual member holds 1 + its byte offset in the vtable; the
+// virtual destructor takes the first two entries.
+template <typename F>
+size_t vtableIndex(F member) {
+  struct {
+    uintptr_t ptr;
+    ptrdiff_t adj;
+  } raw;
+  static_assert(sizeof(member) == sizeof(raw));
+  std::memcpy(&raw, &member, sizeof raw);
+  return (raw.ptr - 1) / sizeof(void*);
+}
+
+// Callers compiled against the slot table rely on this order.
+TEST(GrabberLayout, VirtualSlotsKeepTheirOrder) {
+  EXPECT_EQ(vtableIndex(&CGrabber::GetBoardFamily), 1u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::ToString), 2u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::CloseCard), 3u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::Init), 4u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::InitI2C), 5u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::SetupSizes), 28u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::GetVersions), 31u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::StartGrab_Wrapper), 39u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::EnableMemoryAccess), 47u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::DisableMemoryAccess), 48u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::ReadMemory), 49u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::WriteMemory), 50u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::GetColorSpaceConverterParams), 53u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::AllocateQueue), 69u + 1);
+  EXPECT_EQ(vtableIndex(&CGrabber::GrabFrame_ThreadProc), 70u + 1);
+}
+
+TEST_F(SdkTest, NewObjectHoldsDefaults) {
+  CPellixGrabber board;
+  EXPECT_EQ(board.lut[0], 0x00000000u);
+  EXPECT_EQ(board.lut[1], 0x01010101u);
+  EXPECT_EQ(board.lut[255], 0xFFFFFFFFu);
+  EXPECT_EQ(board.lutBypass, 1);
+  EXPECT_EQ(board.lutEnabled, 0);
+  EXPECT_EQ(board.cameraConfig.cbSize, 112u);
+  EXPECT_EQ(board.cameraConfig.snapDataPAL.xPixels, 768u);
+  EXPECT_EQ(board.m_hDevice, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(board.bufferCount, 2);
+  char16_t* text = board.ToString();
+  EXPECT_EQ(plat::toUtf8(text), "m_hDevice= (0x" + std::string(2 * sizeof(void*), 'F') + ");");
+  delete[] text;
+}
+
+struct GuidCase {
+  const char* name;
+  GUID guid;
+  int32_t family;
+  const char* notice;
+};
+
+class DeviceTypeByGuid : public SdkTest, public ::testing::WithParamInterface<GuidCase> {};
+
+// Only the PCI-Express GUID makes a Lumora board; any other answer is a CardBus board.
+TEST_P(DeviceTypeByGuid, DecidesTheFamily) {
+  kt::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#guid");
+  std::vector<uint8_t> reply = kt::words({0});
+  const auto* g = reinterpret_cast<const uint8_t*>(&GetParam().guid);
+  reply.insert(reply.end(), g, g + 16);
+  driver.reply(LUMORACTL_GET_DEVINT_GUID, reply);
+  kt::DeviceRecord record(driver.path());
+  EXPECT_EQ(KORDAL_GetDeviceTypeEx(record.get()), GetParam().family);
+  EXPECT_TRUE(log.contains(SEV_NOTICE, 0, GetParam().notice));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Guids, DeviceTypeByGuid,
+    ::testing::Values(GuidCase{"Lumora", kLumoraInterfaceGuid, 1, "explicit Lumora"},
+                      GuidCase{"Pellix", kPellixInterfaceGuid, 0, "explicit Pellix (CardBus)"},
+                      GuidCase{"Other",
+                               {0x0A0B0C0D, 0xABCD, 0x00EF, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0xDD}},
+                               0,
+                               "implicit Pellix (CardBus)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SdkTest, UnknownGuidIsLoggedInUpperCase) {
+  kt::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#unknown");
+  std::vector<uint8_t> reply = kt::words({0});
+  const GUID other = {0x0A0B0C0D, 0xABCD, 0x00EF, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0xDD}};
+  const auto* g = reinterpret_cast<const uint8_t*>(&other);
+  reply.insert(reply.end(), g, g + 16);
+  driver.reply(LUMORACTL_GET_DEVINT_GUID, reply);
+  kt::DeviceRecord record(driver.path());
+  KORDAL_GetDeviceTypeEx(record.get());
+  EXPECT_TRUE(log.contains(SEV_DEBUG, 255, "Unknown GUID {0A0B0C0D-ABCD-00EF-0102-0304AABBCCDD}."));
+}
+
+TEST_F(SdkTest, RejectedFamilyRequestMeansCardBus) {
+  configureBoards(R"({"family":"lumora","faults":{"rejectDevintGuid":true}})");
+  kt::DeviceRecord record(sim::board(0).devicePath());
+  EXPECT_EQ(KORDAL_GetDeviceTypeEx(record.get()), 0);
+  EXPECT_TRUE(log.contains(SEV_DEBUG, 255, "DeviceIoControl(LUMORACTL_GET_DEVINT_GUID) failed."));
+  EXPECT_TRUE(log.contains(SEV_NOTICE, 0, "implicit Pellix (CardBus)"));
+  EXPECT_EQ(sim::board(0).openHandles(), 0u);
+}
+
+// The record copy is kept for the same path and replaced, byte for byte, for another.
+TEST_F(SdkTest, InitKeepsOrReplacesTheRecordCopy) {
+  configureBoards(R"({"family":"pellix","slot":1},{"family":"pellix","slot":2})");
+  CPellixGrabber board;
+  kt::DeviceRecord first(sim::board(0).devicePath());
+  ASSERT_EQ(board.Init(first.get()), 0u);
+  const uint8_t* kept = board.deviceData.get();
+  kt::DeviceRecord again(sim::board(0).devicePath());
+  board.CloseCard();
+  ASSERT_EQ(board.Init(again.get()), 0u);
+  EXPECT_EQ(board.deviceData.get(), kept);
+  kt::DeviceRecord other(sim::board(1).devicePath());
+  board.CloseCard();
+  ASSERT_EQ(board.Init(other.get()), 0u);
+  ASSERT_NE(board.deviceData, nullptr);
+  EXPECT_EQ(std::memcmp(board.deviceData.get(), other.bytes.data(), other.bytes.size()), 0);
+  EXPECT_EQ(sim::board(0).openHandles(), 0u);
+  EXPECT_EQ(sim::board(1).openHandles(), 1u);
+}
+
+TEST_F(SdkTest, InitOfAPathThatDoesNotOpenReturns2) {
+  CPellixGrabber board;
+  kt::DeviceRecord missing(u"\\\\?\\no#such#device");
+  EXPECT_EQ(board.Init(missing.get()), 2u);
+  EXPECT_EQ(KORDAL_GetLastError(), 2u);
+  EXPECT_TRUE(log.contains(SEV_ERROR, 2, "Can't open device \"\\\\?\\no#such#device\""));
+}
+
+// Copies at most the caller's declared size and keeps the caller's cbSize.
+TEST_F(SdkTest, GetCurrentConfigHonoursTheCallersSize) {
+  CPellixGrabber board;
+  board.cameraConfig.hue = 9;
+  for (uint32_t size : {40u, 200u}) {
+    CameraConfig out;
+    std::memset(&out, 0xEE, sizeof out);
+    out.cbSize = size;
+    ASSERT_EQ(board.GetCurrentConfig(&out), 0u);
+    EXPECT_EQ(out.cbSize, size);
+    EXPECT_EQ(out.hue, 9);
+    const bool tailCopied = out.snapDataPAL.yPixels == 576;
+    EXPECT_EQ(tailCopied, size >= 112) << size;
+  }
+}
+
+TEST_F(SdkTest, CloseCardTwiceIsHarmless) {
+  configureBoards(R"({"family":"lumora"})");
+  const uint32_t status = 0;
+  CLumoraGrabber board(&status);
+  kt::DeviceRecord record(sim::board(0).devicePath());
+  ASSERT_EQ(board.Init(record.get()), 0u);
+  board.CloseCard();
+  EXPECT_EQ(sim::board(0).openHandles(), 0u);
+  EXPECT_EQ(board.m_hDevice, INVALID_HANDLE_VALUE);
+  board.CloseCard();
+  EXPECT_EQ(board.queueMutex, nullptr);
+  ASSERT_EQ(board.Init(record.get()), 0u) << "a closed board opens again";
+  EXPECT_EQ(sim::board(0).openHandles(), 1u);
+}
+
+}  // namespace
