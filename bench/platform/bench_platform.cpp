@@ -30,7 +30,8 @@ class ImmediateDriver final : public plat::DeviceDriver {
 ImmediateDriver driver;
 
 HANDLE openDevice() {
-  static bool registered = plat::registerDeviceInterface(kBenchClass, u"\\\\?\\bench#immediate", true, &driver);
+  static bool registered =
+      plat::registerDeviceInterface(kBenchClass, u"\\\\?\\bench#immediate", true, &driver);
   (void)registered;
   return CreateFileW(u"\\\\?\\bench#immediate", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                      FILE_FLAG_OVERLAPPED, nullptr);
@@ -105,8 +106,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (bare_ > 0)
-      std::printf("per request: bare %.1f ns, DeviceIoControl %.1f ns (%.1fx), gated %.1f ns (%.1fx)\n", bare_,
-                  plain_, plain_ / bare_, gated_, gated_ / bare_);
+      std::printf("per request: bare %.1f ns, DeviceIoControl %.1f ns (%.1fx), gated %.1f ns (%.1fx)\n",
+                  bare_, plain_, plain_ / bare_, gated_, gated_ / bare_);
   }
 
  private:

@@ -21,9 +21,9 @@ struct plat::IoRequest::Impl {
 
 std::shared_ptr<PendingIo> IoRequest::pend() {
   if (!impl->pending) {
-    impl->pending = std::make_shared<PendingRequest>(PendingRequest::Setup{
-        impl->owner->shared_from_this(), ioControlCode, impl->buffered, input, inputSize, output, outputSize,
-        impl->callerOutput, impl->overlapped});
+    impl->pending = std::make_shared<PendingRequest>(
+        PendingRequest::Setup{impl->owner->shared_from_this(), ioControlCode, impl->buffered, input,
+                              inputSize, output, outputSize, impl->callerOutput, impl->overlapped});
     input = impl->pending->input();
     output = impl->pending->output();
     impl->owner->addPending(impl->pending);
@@ -44,8 +44,8 @@ bool isDeviceNamespacePath(const std::u16string& path) {
 
 // The caller-visible end of a request that has a result (at once, or after the calling thread
 // waited for it).
-BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output, DWORD* bytesReturned,
-            OVERLAPPED* overlapped) {
+BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output,
+            DWORD* bytesReturned, OVERLAPPED* overlapped) {
   if (buffered && bytes) std::memcpy(output, systemOutput, bytes);
   if (bytesReturned) *bytesReturned = bytes;
   if (overlapped) {
@@ -107,52 +107,60 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
                      DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped) {
   ensureDriversLoaded();
-  auto object = lookupAs<DeviceFileObject>(device, ObjectType::DeviceFile);
-  if (!object) return failInvalidHandle(device);
-  if ((!inBuffer && inBufferSize) || (!outBuffer && outBufferSize)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const bool overlappedIo = overlapped && (object->file.flags & FILE_FLAG_OVERLAPPED);
-  if (overlapped) {
-    markOverlappedPending(overlapped);
-    if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
-  }
-
   const bool buffered = (ioControlCode & 3) == METHOD_BUFFERED;
-  IoRequest request{&object->file, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, nullptr};
-  alignas(16) uint8_t stackBuffer[kStackBuffer];
-  std::unique_ptr<uint8_t[]> heapBuffer;
-  if (buffered) {
-    size_t total = size_t{inBufferSize} + outBufferSize;
-    uint8_t* system = stackBuffer;
-    if (total > kStackBuffer) {
-      heapBuffer.reset(new uint8_t[total]);
-      system = heapBuffer.get();
+  std::shared_ptr<PendingRequest> waitFor;
+  {
+    // Borrowed for the driver call: no reference count traffic on the fast path. A request
+    // the thread must wait for keeps the device alive through its PendingRequest instead.
+    PinnedHandle pinned(device);
+    auto* object = pinned.as<DeviceFileObject>(ObjectType::DeviceFile);
+    if (!object) return failInvalidHandle(device);
+    if ((!inBuffer && inBufferSize) || (!outBuffer && outBufferSize)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
     }
-    if (inBufferSize) std::memcpy(system, inBuffer, inBufferSize);
-    if (outBufferSize) std::memset(system + inBufferSize, 0, outBufferSize);
-    request.input = inBufferSize ? system : nullptr;
-    request.output = outBufferSize ? system + inBufferSize : nullptr;
-  }
-  IoRequest::Impl impl{object.get(), buffered, outBuffer, overlappedIo ? overlapped : nullptr, nullptr};
-  request.impl = &impl;
+    const bool overlappedIo = overlapped && (object->file.flags & FILE_FLAG_OVERLAPPED);
+    if (overlapped) {
+      markOverlappedPending(overlapped);
+      if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+    }
 
-  IoResult result = object->file.driver->ioControl(request);
-  if (!impl.pending) {
-    if (result.isPending) result = IoResult::fail(ERROR_INTERNAL_ERROR);  // pending without pend()
-    DWORD bytes = std::min(result.bytes, outBufferSize);
-    return report(result.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped);
+    IoRequest request{&object->file, ioControlCode, inBuffer, inBufferSize,
+                      outBuffer,     outBufferSize, nullptr};
+    alignas(16) uint8_t stackBuffer[kStackBuffer];
+    std::unique_ptr<uint8_t[]> heapBuffer;
+    if (buffered) {
+      size_t total = size_t{inBufferSize} + outBufferSize;
+      uint8_t* system = stackBuffer;
+      if (total > kStackBuffer) {
+        heapBuffer.reset(new uint8_t[total]);
+        system = heapBuffer.get();
+      }
+      if (inBufferSize) std::memcpy(system, inBuffer, inBufferSize);
+      if (outBufferSize) std::memset(system + inBufferSize, 0, outBufferSize);
+      request.input = inBufferSize ? system : nullptr;
+      request.output = outBufferSize ? system + inBufferSize : nullptr;
+    }
+    IoRequest::Impl impl{object, buffered, outBuffer, overlappedIo ? overlapped : nullptr, nullptr};
+    request.impl = &impl;
+
+    IoResult result = object->file.driver->ioControl(request);
+    if (!impl.pending) {
+      if (result.isPending) result = IoResult::fail(ERROR_INTERNAL_ERROR);  // pending without pend()
+      DWORD bytes = std::min(result.bytes, outBufferSize);
+      return report(result.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped);
+    }
+    // A driver that kept the request but answered anyway: its answer completes it.
+    if (!result.isPending) impl.pending->complete(result.error, result.bytes);
+    if (overlappedIo) {
+      SetLastError(ERROR_IO_PENDING);
+      return FALSE;
+    }
+    waitFor = std::move(impl.pending);
   }
-  // A driver that kept the request but answered anyway: its answer completes it.
-  if (!result.isPending) impl.pending->complete(result.error, result.bytes);
-  if (overlappedIo) {
-    SetLastError(ERROR_IO_PENDING);
-    return FALSE;
-  }
-  impl.pending->waitDone();
-  return report(impl.pending->error(), impl.pending->bytes(), impl.pending->output(), buffered, outBuffer,
-                bytesReturned, overlapped);
+  waitFor->waitDone();
+  return report(waitFor->error(), waitFor->bytes(), waitFor->output(), buffered, outBuffer, bytesReturned,
+                overlapped);
 }
 
 // The result of an overlapped request: TRUE with *bytesTransferred, or FALSE with the
@@ -187,8 +195,8 @@ BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* bytesTran
     status = loadOverlappedStatus(overlapped);
   }
   if (bytesTransferred)
-    *bytesTransferred =
-        static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).load(std::memory_order_relaxed));
+    *bytesTransferred = static_cast<DWORD>(
+        std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).load(std::memory_order_relaxed));
   if (status != 0) {
     SetLastError(status);
     return FALSE;

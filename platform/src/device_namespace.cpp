@@ -32,7 +32,9 @@ Loaders& loaders() {
   return *instance;
 }
 
-char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+char16_t fold(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
 
 bool samePath(const std::u16string& a, const std::u16string& b) {
   return a.size() == b.size() &&

@@ -4,22 +4,36 @@
 
 #include "platform/win32.h"
 
+// Initial-exec TLS: the library is linked, not loaded later, and the general model would cost
+// a call on every access, which the request path makes several times.
+#define PLAT_FAST_TLS __attribute__((tls_model("initial-exec")))
+
 namespace {
-thread_local DWORD lastError = 0;
+PLAT_FAST_TLS thread_local DWORD lastError = 0;
 }
 
 // The calling thread's last error, as the last failing call of the layer set it.
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError() {
+  return lastError;
+}
+void SetLastError(DWORD error) {
+  lastError = error;
+}
 
 // The kernel's thread id: unique among the process's live threads, never 0.
 DWORD GetCurrentThreadId() {
-  thread_local DWORD id = static_cast<DWORD>(syscall(SYS_gettid));
+  PLAT_FAST_TLS thread_local DWORD id = static_cast<DWORD>(syscall(SYS_gettid));
   return id;
 }
 
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentProcessId() {
+  return static_cast<DWORD>(getpid());
+}
 
 // Atomic (sequentially consistent) increment and decrement; return the new value.
-LONG InterlockedIncrement(volatile LONG* value) { return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST); }
-LONG InterlockedDecrement(volatile LONG* value) { return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST); }
+LONG InterlockedIncrement(volatile LONG* value) {
+  return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+LONG InterlockedDecrement(volatile LONG* value) {
+  return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}

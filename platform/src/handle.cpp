@@ -10,7 +10,9 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(~uintptr_t{0});
 
 }  // namespace
 
-HANDLE GetCurrentProcess() { return kCurrentProcess; }
+HANDLE GetCurrentProcess() {
+  return kCurrentProcess;
+}
 
 // Closes one handle; the object goes when its last handle (and internal reference) does.
 // FALSE with ERROR_INVALID_HANDLE for a handle that names nothing (closed already, never

@@ -24,7 +24,9 @@ OwnedMutexes& owned() {
 
 }  // namespace
 
-void noteOwned(std::shared_ptr<OwnedByThread> object) { owned().list.push_back(std::move(object)); }
+void noteOwned(std::shared_ptr<OwnedByThread> object) {
+  owned().list.push_back(std::move(object));
+}
 
 void forgetOwned(OwnedByThread* object) {
   auto& list = owned().list;
@@ -64,6 +66,8 @@ void MutexObject::abandon() {
   wakeWaiters();
 }
 
-void abandonOwnedMutexes() { owned().abandonAll(); }
+void abandonOwnedMutexes() {
+  owned().abandonAll();
+}
 
 }  // namespace plat::detail

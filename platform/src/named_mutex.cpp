@@ -9,7 +9,9 @@ void NamedMutexObject::takeOwnership() {
   noteOwned(shared_from_this());
 }
 
-void NamedMutexObject::adoptInitialOwnership() { takeOwnership(); }
+void NamedMutexObject::adoptInitialOwnership() {
+  takeOwnership();
+}
 
 DWORD NamedMutexObject::wait(DWORD milliseconds) {
   if (owner_.load() == GetCurrentThreadId()) {

@@ -31,19 +31,15 @@ struct Slot {
   uint32_t nextFree = 0;
 };
 
-uint32_t generationOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+uint32_t generationOf(uint64_t state) {
+  return static_cast<uint32_t>(state >> 32);
+}
 
 class HandleTable {
  public:
   HANDLE insert(std::shared_ptr<KernelObject> object) {
-    uint32_t index;
-    {
-      std::lock_guard lock(freeMutex_);
-      if (freeHead_ == 0 && !growLocked()) return nullptr;
-      index = freeHead_;
-      freeHead_ = slotAt(index)->nextFree;
-      if (freeHead_ == 0) freeTail_ = 0;
-    }
+    uint32_t index = takeFree();
+    if (index == 0) return nullptr;
     Slot* slot = slotAt(index);
     object->onHandleOpened();
     slot->object = std::move(object);
@@ -108,10 +104,63 @@ class HandleTable {
     return chunk ? chunk + (index & (kChunkSize - 1)) : nullptr;
   }
 
-  // Freed slots go to the tail, so a slot is reused only after every other free one: a stale
-  // handle then needs thousands of generations of churn before it could alias a new one.
+  // Free slots: a FIFO list in the table, and in front of it a small FIFO per thread, so that
+  // creating and closing a handle takes no lock in the steady state. Both are FIFO so a slot
+  // is reused only after the others in its queue: a stale handle needs a great many
+  // generations of churn before it could alias a new one.
+  struct LocalFree {
+    static constexpr unsigned kCapacity = 64;
+    uint32_t ring[kCapacity];
+    unsigned head = 0;
+    unsigned count = 0;
+    uint32_t pop() {
+      uint32_t index = ring[head];
+      head = (head + 1) % kCapacity;
+      --count;
+      return index;
+    }
+    void push(uint32_t index) {
+      ring[(head + count) % kCapacity] = index;
+      ++count;
+    }
+    ~LocalFree();
+  };
+
+  static LocalFree& localFree() {
+    __attribute__((tls_model("initial-exec"))) thread_local LocalFree local;
+    return local;
+  }
+
+  uint32_t takeFree() {
+    LocalFree& local = localFree();
+    if (local.count == 0) {
+      std::lock_guard lock(freeMutex_);
+      while (local.count < LocalFree::kCapacity / 2) {
+        if (freeHead_ == 0 && !growLocked()) break;
+        local.push(popGlobalLocked());
+      }
+      if (local.count == 0) return 0;
+    }
+    return local.pop();
+  }
+
   void release(uint32_t index) {
-    std::lock_guard lock(freeMutex_);
+    LocalFree& local = localFree();
+    if (local.count == LocalFree::kCapacity) {
+      std::lock_guard lock(freeMutex_);
+      while (local.count > LocalFree::kCapacity / 2) pushGlobalLocked(local.pop());
+    }
+    local.push(index);
+  }
+
+  uint32_t popGlobalLocked() {
+    uint32_t index = freeHead_;
+    freeHead_ = slotAt(index)->nextFree;
+    if (freeHead_ == 0) freeTail_ = 0;
+    return index;
+  }
+
+  void pushGlobalLocked(uint32_t index) {
     slotAt(index)->nextFree = 0;
     if (freeTail_ == 0)
       freeHead_ = index;
@@ -120,6 +169,14 @@ class HandleTable {
     freeTail_ = index;
   }
 
+ public:
+  // A thread that ends gives its free slots back.
+  void returnLocal(LocalFree& local) {
+    std::lock_guard lock(freeMutex_);
+    while (local.count) pushGlobalLocked(local.pop());
+  }
+
+ private:
   bool growLocked() {
     if (chunksUsed_ == kChunkCount) return false;
     Slot* chunk = new Slot[kChunkSize];
@@ -145,9 +202,15 @@ HandleTable& table() {
   return *instance;
 }
 
+HandleTable::LocalFree::~LocalFree() {
+  table().returnLocal(*this);
+}
+
 }  // namespace
 
-HANDLE insertHandle(std::shared_ptr<KernelObject> object) { return table().insert(std::move(object)); }
+HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
+  return table().insert(std::move(object));
+}
 
 HANDLE publishHandle(std::shared_ptr<KernelObject> object, DWORD errorOnSuccess) {
   HANDLE handle = table().insert(std::move(object));
@@ -163,7 +226,9 @@ std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
   return object;
 }
 
-bool removeHandle(HANDLE handle) { return table().remove(handle); }
+bool removeHandle(HANDLE handle) {
+  return table().remove(handle);
+}
 
 PinnedHandle::PinnedHandle(HANDLE handle) {
   Slot* slot = table().pin(handle);

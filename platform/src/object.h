@@ -7,7 +7,18 @@
 
 namespace plat::detail {
 
-enum class ObjectType { Event, Mutex, NamedMutex, Thread, DeviceFile, File, RegistryKey, DeviceInfoSet, Wait, Other };
+enum class ObjectType {
+  Event,
+  Mutex,
+  NamedMutex,
+  Thread,
+  DeviceFile,
+  File,
+  RegistryKey,
+  DeviceInfoSet,
+  Wait,
+  Other
+};
 
 // Base of everything a HANDLE can name. Waitable objects (events, mutexes, threads) extend it
 // with their signal state in the synchronisation code; other objects (files, registry keys,
@@ -63,7 +74,7 @@ template <class T>
 std::shared_ptr<T> lookupAs(HANDLE handle, ObjectType type) {
   auto object = lookupHandle(handle);
   if (!object || object->type() != type) return nullptr;
-  return std::static_pointer_cast<T>(object);
+  return std::static_pointer_cast<T>(std::move(object));
 }
 
 }  // namespace plat::detail

@@ -44,7 +44,8 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HANDLE,
     return INVALID_HANDLE_VALUE;
   }
   ensureDriversLoaded();
-  HANDLE handle = publishHandle(std::make_shared<DeviceInfoSet>(interfacesOfClass(*classGuid)), ERROR_SUCCESS);
+  HANDLE handle =
+      publishHandle(std::make_shared<DeviceInfoSet>(interfacesOfClass(*classGuid)), ERROR_SUCCESS);
   return handle ? handle : INVALID_HANDLE_VALUE;
 }
 
@@ -88,7 +89,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
   if (deviceInfo && deviceInfo->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_PARAMETER);
 
   const size_t pathBytes = (entry->path.size() + 1) * sizeof(WCHAR);
-  const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + pathBytes);
+  const DWORD needed =
+      static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + pathBytes);
   if (requiredSize) *requiredSize = needed;
   if (deviceInfo) {
     deviceInfo->ClassGuid = entry->interfaceClass;

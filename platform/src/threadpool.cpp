@@ -151,4 +151,6 @@ BOOL UnregisterWaitEx(HANDLE waitHandle, HANDLE completionEvent) {
 }
 
 // UnregisterWaitEx without waiting.
-BOOL UnregisterWait(HANDLE waitHandle) { return UnregisterWaitEx(waitHandle, nullptr); }
+BOOL UnregisterWait(HANDLE waitHandle) {
+  return UnregisterWaitEx(waitHandle, nullptr);
+}

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 namespace plat::detail {
 
 void Waiter::poke() {

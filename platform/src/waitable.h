@@ -60,7 +60,8 @@ class EventObject final : public Waitable {
   EventObject(bool manualReset, bool initialState)
       : Waitable(ObjectType::Event), manualReset_(manualReset), signalled_(initialState) {}
   void set();
-  void reset() { signalled_.store(false); }
+  // Release order is enough: a reset never has to wake anyone.
+  void reset() { signalled_.store(false, std::memory_order_release); }
   Acquire tryAcquire(DWORD threadId) override;
 
  private:

@@ -14,7 +14,9 @@ namespace plattest {
 // Function numbers the mock understands (bits 2-13 of the code).
 enum MockFunction : DWORD { kEcho = 1, kFail = 2, kPend = 3, kPendUntouched = 4 };
 
-constexpr DWORD mockCode(MockFunction function, DWORD method) { return CTL_CODE(0x8000, function, method, 0); }
+constexpr DWORD mockCode(MockFunction function, DWORD method) {
+  return CTL_CODE(0x8000, function, method, 0);
+}
 
 class MockDriver : public plat::DeviceDriver {
  public:

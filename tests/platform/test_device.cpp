@@ -35,7 +35,8 @@ class DeviceTest : public testing::Test {
   void TearDown() override { plat::unregisterDriver(&driver_); }
 
   HANDLE open(DWORD flags = FILE_FLAG_OVERLAPPED) {
-    return CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+    return CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
   }
 
   plattest::MockDriver driver_;
@@ -133,7 +134,8 @@ TEST_F(DeviceTest, DriverErrorsFailTheCallAndReachTheRecord) {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD bytes = 77;
-  EXPECT_FALSE(DeviceIoControl(device, mockCode(kFail, METHOD_BUFFERED), nullptr, 0, nullptr, 0, &bytes, &ov));
+  EXPECT_FALSE(
+      DeviceIoControl(device, mockCode(kFail, METHOD_BUFFERED), nullptr, 0, nullptr, 0, &bytes, &ov));
   EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(ov.Internal, ERROR_GEN_FAILURE);
@@ -257,7 +259,8 @@ TEST_F(DeviceTest, CancelIoAbortsPendingRequests) {
   uint8_t out[2][4] = {{0xA5, 0xA5, 0xA5, 0xA5}, {0xA5, 0xA5, 0xA5, 0xA5}};
   for (int i = 0; i < 2; ++i) {
     ov[i].hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_FALSE(DeviceIoControl(device, mockCode(kPend, METHOD_BUFFERED), nullptr, 0, out[i], 4, nullptr, &ov[i]));
+    EXPECT_FALSE(
+        DeviceIoControl(device, mockCode(kPend, METHOD_BUFFERED), nullptr, 0, out[i], 4, nullptr, &ov[i]));
   }
   auto late = driver_.take();
   EXPECT_TRUE(CancelIo(device));

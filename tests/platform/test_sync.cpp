@@ -270,8 +270,12 @@ TEST(Handles, ClosedAndForgedHandlesFailWithInvalidHandle) {
   HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   ASSERT_TRUE(CloseHandle(event));
   Handle reused(CreateEventW(nullptr, TRUE, TRUE, nullptr));  // may take the same slot
-  HANDLE bad[] = {event, nullptr, INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(uintptr_t{0x12345}),
-                  reinterpret_cast<HANDLE>(uintptr_t{0x7FFFFFFC}), reinterpret_cast<HANDLE>(~uintptr_t{0} << 8)};
+  HANDLE bad[] = {event,
+                  nullptr,
+                  INVALID_HANDLE_VALUE,
+                  reinterpret_cast<HANDLE>(uintptr_t{0x12345}),
+                  reinterpret_cast<HANDLE>(uintptr_t{0x7FFFFFFC}),
+                  reinterpret_cast<HANDLE>(~uintptr_t{0} << 8)};
   for (HANDLE h : bad) {
     SetLastError(0);
     EXPECT_FALSE(CloseHandle(h)) << h;

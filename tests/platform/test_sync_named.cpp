@@ -1,13 +1,12 @@
 // Named mutexes shared between processes: serialisation, abandonment by a killed holder,
 // time-outs, and the lock folder's safety rules.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,9 +22,13 @@ extern char** environ;
 namespace {
 
 // A name no other run of the tests uses at the same time.
-std::string uniqueName(const char* what) { return std::string("plat_test_") + what + "_" + std::to_string(getpid()); }
+std::string uniqueName(const char* what) {
+  return std::string("plat_test_") + what + "_" + std::to_string(getpid());
+}
 
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+std::u16string wide(const std::string& text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 pid_t spawnHelper(std::vector<std::string> args) {
   args.insert(args.begin(), PLATFORM_MUTEX_HELPER);
@@ -58,7 +61,8 @@ TEST(NamedMutexes, SerialiseSeveralProcesses) {
   std::string counter = tempFile("counter");
   constexpr int kPerProcess = 3000;
   std::vector<pid_t> helpers;
-  for (int i = 0; i < 3; ++i) helpers.push_back(spawnHelper({"count", name, counter, std::to_string(kPerProcess)}));
+  for (int i = 0; i < 3; ++i)
+    helpers.push_back(spawnHelper({"count", name, counter, std::to_string(kPerProcess)}));
   for (pid_t pid : helpers) EXPECT_EQ(exitStatus(pid), 0);
   int fd = open(counter.c_str(), O_RDONLY);
   uint64_t total = 0;
@@ -146,7 +150,9 @@ TEST(LockFiles, NamesMapToSafeDistinctFileNames) {
   } cases[] = {{u"LGLIB_WRITING_MUTEX", "m-LGLIB_WRITING_MUTEX"},
                {u"../../etc/passwd", "m-..%002f..%002fetc%002fpasswd"},
                {u"a b", "m-a%0020b"},
-               {u"a%0020b", "m-a%0025" "0020b"},
+               {u"a%0020b",
+                "m-a%0025"
+                "0020b"},
                {u"\u00e9", "m-%00e9"},
                {u"", "m-"}};
   for (const Case& c : cases) {
@@ -170,7 +176,7 @@ TEST(LockFiles, UnsafeRuntimeFolderIsRefused) {
   chmod(folder.c_str(), 0700);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(uniqueName("safe")).c_str());
   EXPECT_NE(mutex, nullptr) << GetLastError();
-  struct stat info{};
+  struct stat info {};
   std::string file = folder + "/kordal/" + uniqueName("safe").insert(0, "m-");
   ASSERT_EQ(stat(file.c_str(), &info), 0) << file;
   EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -35,7 +35,8 @@ TEST(ThreadPoolWaits, ExecuteOnlyOnceFiresOnce) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   Counter counter;
   HANDLE wait = nullptr;
-  ASSERT_TRUE(RegisterWaitForSingleObject(&wait, event, Counter::callback, &counter, INFINITE, WT_EXECUTEONLYONCE));
+  ASSERT_TRUE(
+      RegisterWaitForSingleObject(&wait, event, Counter::callback, &counter, INFINITE, WT_EXECUTEONLYONCE));
   SetEvent(event);
   ASSERT_TRUE(eventually([&] { return counter.calls == 1; }));
   SetEvent(event);
@@ -50,7 +51,8 @@ TEST(ThreadPoolWaits, WithoutOnceRearmsAfterEachCallback) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   Counter counter;
   HANDLE wait = nullptr;
-  ASSERT_TRUE(RegisterWaitForSingleObject(&wait, event, Counter::callback, &counter, INFINITE, WT_EXECUTEDEFAULT));
+  ASSERT_TRUE(
+      RegisterWaitForSingleObject(&wait, event, Counter::callback, &counter, INFINITE, WT_EXECUTEDEFAULT));
   for (int i = 1; i <= 3; ++i) {
     SetEvent(event);
     ASSERT_TRUE(eventually([&] { return counter.calls == i; })) << i;
