@@ -17,7 +17,9 @@ DWORD loadOverlappedStatus(const OVERLAPPED* overlapped) {
   return static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(internal).load(std::memory_order_acquire));
 }
 
-void markOverlappedPending(OVERLAPPED* overlapped) { storeOverlappedResult(overlapped, ERROR_IO_PENDING, 0); }
+void markOverlappedPending(OVERLAPPED* overlapped) {
+  storeOverlappedResult(overlapped, ERROR_IO_PENDING, 0);
+}
 
 void DeviceFileObject::onHandleClosed() {
   if (handles_.fetch_sub(1) != 1) return;
@@ -33,7 +35,8 @@ void DeviceFileObject::addPending(std::shared_ptr<PendingRequest> request) {
 void DeviceFileObject::removePending(PendingRequest* request) {
   std::shared_ptr<PendingRequest> keep;
   std::lock_guard lock(mutex_);
-  auto found = std::find_if(pending_.begin(), pending_.end(), [request](auto& p) { return p.get() == request; });
+  auto found =
+      std::find_if(pending_.begin(), pending_.end(), [request](auto& p) { return p.get() == request; });
   if (found == pending_.end()) return;
   keep = std::move(*found);
   pending_.erase(found);

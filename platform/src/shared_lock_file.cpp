@@ -43,7 +43,9 @@ SharedLockPage* mapPage(int fd) {
   return memory == MAP_FAILED ? nullptr : static_cast<SharedLockPage*>(memory);
 }
 
-void unmapPage(SharedLockPage* page) { munmap(page, sizeof(SharedLockPage)); }
+void unmapPage(SharedLockPage* page) {
+  munmap(page, sizeof(SharedLockPage));
+}
 
 // 0 with the page of an existing file; ERROR_FILE_NOT_FOUND when there is none.
 DWORD openExisting(const std::string& path, SharedLockPage*& page) {
@@ -73,7 +75,8 @@ void initMutex(pthread_mutex_t* mutex) {
 
 // Makes the file under a private name and links it into place. ERROR_ALREADY_EXISTS when
 // another process linked its own first.
-DWORD createNew(const std::string& folder, const std::string& path, bool initialOwner, SharedLockPage*& page) {
+DWORD createNew(const std::string& folder, const std::string& path, bool initialOwner,
+                SharedLockPage*& page) {
   static std::atomic<unsigned> counter{0};
   std::string temporary =
       folder + "/.new-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
@@ -154,7 +157,9 @@ DWORD SharedLockFile::open(const std::u16string& name, bool create, bool initial
   return 0;
 }
 
-SharedLockFile::~SharedLockFile() { unmapPage(page_); }
+SharedLockFile::~SharedLockFile() {
+  unmapPage(page_);
+}
 
 DWORD SharedLockFile::lock(DWORD milliseconds) {
   int rc;
@@ -187,6 +192,8 @@ DWORD SharedLockFile::lock(DWORD milliseconds) {
   }
 }
 
-void SharedLockFile::unlock() { pthread_mutex_unlock(&page_->mutex); }
+void SharedLockFile::unlock() {
+  pthread_mutex_unlock(&page_->mutex);
+}
 
 }  // namespace plat::detail
