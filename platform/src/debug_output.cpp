@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "file_internal.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
@@ -24,16 +25,6 @@ Target& target() {
   return t;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 // Sends the text, as UTF-8 in one write(2), to the target of KORDAL_DEBUG_OUTPUT. Thread-safe;
@@ -46,14 +37,14 @@ void OutputDebugStringW(LPCWSTR text) {
   auto& t = target();
   std::lock_guard lock(t.mutex);
   if (std::string_view(where) == "stderr") {
-    writeAll(STDERR_FILENO, bytes);
+    plat::detail::writeAll(STDERR_FILENO, bytes.data(), bytes.size());
   } else {
     if (t.path != where) {
       if (t.fd >= 0) ::close(t.fd);
       t.path = where;
       t.fd = ::open(where, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     }
-    if (t.fd >= 0) writeAll(t.fd, bytes);
+    if (t.fd >= 0) plat::detail::writeAll(t.fd, bytes.data(), bytes.size());
   }
   SetLastError(savedError);
 }

@@ -90,6 +90,18 @@ int openWithDisposition(const std::string& path, int flags, DWORD disposition, b
 
 namespace plat::detail {
 
+bool writeAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return errno = ENOSPC, false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Share modes are not enforced (POSIX has no mandatory locks); FILE_FLAG_OVERLAPPED is accepted
 // and the file is used synchronously. A folder cannot be opened (ERROR_ACCESS_DENIED).
 HANDLE openFile(LPCWSTR path, DWORD access, DWORD /*share*/, DWORD disposition, DWORD /*flags*/) {

@@ -11,6 +11,9 @@ namespace plat::detail {
 // error on failure.
 HANDLE openFile(LPCWSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 
+// Writes all bytes, retrying on EINTR and short writes; false with errno set on failure.
+bool writeAll(int fd, const char* data, size_t size);
+
 // The one translation of errno values into Win32 error numbers.
 DWORD win32ErrorFromErrno(int error);
 

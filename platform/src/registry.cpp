@@ -129,14 +129,8 @@ LONG saveLocked(Root root, const std::string& path, Store& store) {
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return static_cast<LONG>(plat::detail::win32ErrorFromErrno(errno));
   std::string text = plat::detail::writeRegistry(store.document, rootName(root));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  int error = done == text.size() && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
+  int error =
+      plat::detail::writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
   ::close(fd);
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
@@ -182,6 +176,15 @@ std::u16string joinPath(const std::u16string& base, LPCWSTR sub) {
   return out;
 }
 
+// The common start of the open functions: checks the arguments and names the key asked for.
+LONG startOpen(HKEY key, LPCWSTR subKey, HKEY* result, KeyRef& ref) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (LONG error = resolve(key, ref)) return error;
+  ref.path = joinPath(ref.path, subKey);
+  return ERROR_SUCCESS;
+}
+
 bool keyExists(const RegDocument& document, const std::u16string& path) {
   if (path.empty()) return true;
   std::u16string folded = foldName(path);
@@ -218,17 +221,14 @@ LONG RegOpenCurrentUser(DWORD desiredAccess, HKEY* result) {
 // Errors: ERROR_FILE_NOT_FOUND (no such key, or no store file), ERROR_INVALID_HANDLE,
 // ERROR_INVALID_PARAMETER.
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, DWORD desiredAccess, HKEY* result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
   KeyRef ref;
-  if (LONG error = resolve(key, ref)) return error;
-  std::u16string path = joinPath(ref.path, subKey);
+  if (LONG error = startOpen(key, subKey, result, ref)) return error;
   {
     std::lock_guard lock(stores().mutex);
     std::string file;
-    if (!keyExists(currentLocked(ref.root, file).document, path)) return ERROR_FILE_NOT_FOUND;
+    if (!keyExists(currentLocked(ref.root, file).document, ref.path)) return ERROR_FILE_NOT_FOUND;
   }
-  return newHandle(ref.root, std::move(path), desiredAccess, result);
+  return newHandle(ref.root, std::move(ref.path), desiredAccess, result);
 }
 
 // Opens a key, creating it (and saving the store) when missing. *disposition, when given,
@@ -237,11 +237,9 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, DWORD desiredAcc
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*className*/, DWORD /*options*/,
                      DWORD desiredAccess, SECURITY_ATTRIBUTES* /*attributes*/, HKEY* result,
                      DWORD* disposition) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
   KeyRef ref;
-  if (LONG error = resolve(key, ref)) return error;
-  std::u16string path = joinPath(ref.path, subKey);
+  if (LONG error = startOpen(key, subKey, result, ref)) return error;
+  const std::u16string& path = ref.path;
   {
     std::lock_guard lock(stores().mutex);
     std::string file;
@@ -253,7 +251,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD /*reserved*/, LPWSTR /*clas
     }
     if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
   }
-  return newHandle(ref.root, std::move(path), desiredAccess, result);
+  return newHandle(ref.root, ref.path, desiredAccess, result);
 }
 
 // Reads a value: *type (when given) receives its type whatever else happens, so callers can
