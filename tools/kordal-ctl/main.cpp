@@ -1,0 +1,25 @@
+// kordal-ctl: board listing, capture and video-input control from a terminal.
+#include <iostream>
+
+#include "Board.h"
+#include "Commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Frame-grabber control: list boards, capture frames, set the video input"};
+  ctl::Options options;
+  app.add_option("-d,--board", options.board, "board index as 'list' shows it")->capture_default_str();
+  app.require_subcommand(1);
+  ctl::addListInfo(app, options);
+  ctl::addCapture(app, options);
+  ctl::addControls(app, options);
+  ctl::addCrop(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const ctl::Failure& f) {
+    std::cerr << "kordal-ctl: " << f.message << "\n";
+    return 1;
+  }
+  return 0;
+}
