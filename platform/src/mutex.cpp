@@ -7,32 +7,36 @@ using namespace plat::detail;
 
 namespace {
 
-// The in-process object of a named mutex, opening (or making) its lock file on first use.
-HANDLE openNamedMutex(LPCWSTR name, bool create, bool initialOwner) {
-  std::u16string key = objectName(name);
-  bool existedHere = false;
-  bool existedOnDisk = false;
-  bool madeOwned = false;
-  auto object = findOrCreateNamed(
-      key,
-      [&]() -> std::shared_ptr<KernelObject> {
-        std::unique_ptr<SharedLockFile> lock;
-        if (DWORD error = SharedLockFile::open(key, create, initialOwner, lock, existedOnDisk)) {
-          SetLastError(error);
-          return nullptr;
-        }
-        madeOwned = create && initialOwner && !existedOnDisk;
-        return std::make_shared<NamedMutexObject>(std::move(lock));
-      },
-      existedHere);
-  if (!object) return nullptr;
+HANDLE publishNamed(std::shared_ptr<KernelObject> object, bool create, bool existed) {
   if (object->type() != ObjectType::NamedMutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  if (madeOwned) std::static_pointer_cast<NamedMutexObject>(object)->adoptInitialOwnership();
-  bool existed = existedHere || existedOnDisk;
   return publishHandle(std::move(object), create && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+}
+
+// The in-process object of a named mutex, opening (or making) its lock file on first use.
+// The file is opened outside the namespace lock, so that lock is never held while a thread
+// takes a shared lock (which another thread's CreateMutexW could otherwise wait behind).
+HANDLE openNamedMutex(LPCWSTR name, bool create, bool initialOwner) {
+  std::u16string key = objectName(name);
+  if (auto object = findNamed(key)) return publishNamed(std::move(object), create, true);
+
+  std::unique_ptr<SharedLockFile> lock;
+  bool existedOnDisk = false;
+  if (DWORD error = SharedLockFile::open(key, create, initialOwner, lock, existedOnDisk)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  auto fresh = std::make_shared<NamedMutexObject>(std::move(lock));
+  const bool madeOwned = create && initialOwner && !existedOnDisk;
+  if (madeOwned) fresh->adoptInitialOwnership();
+  bool existedHere = false;
+  auto object = findOrCreateNamed(
+      key, [&] { return fresh; }, existedHere);
+  // Another thread of this process got there first: use its object, give ours up.
+  if (object != fresh && madeOwned) fresh->release();
+  return publishNamed(std::move(object), create, existedHere || existedOnDisk);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace plat::detail {
 
@@ -105,6 +107,33 @@ DWORD createNew(const std::string& folder, const std::string& path, bool initial
   return linkError == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer does not record ownership when pthread_mutex_timedlock returns EOWNERDEAD
+// (it does for lock and trylock) and then reports the owner's unlock as wrong; its builds
+// poll with trylock instead.
+int timedLock(pthread_mutex_t* mutex, DWORD milliseconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    int rc = pthread_mutex_trylock(mutex);
+    if (rc != EBUSY) return rc;
+    if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+#else
+int timedLock(pthread_mutex_t* mutex, DWORD milliseconds) {
+  timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += milliseconds / 1000;
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return pthread_mutex_timedlock(mutex, &deadline);
+}
+#endif
+
 }  // namespace
 
 std::string lockFileName(const std::u16string& name) {
@@ -169,15 +198,7 @@ DWORD SharedLockFile::lock(DWORD milliseconds) {
     rc = pthread_mutex_trylock(&page_->mutex);
     if (rc == EBUSY) rc = ETIMEDOUT;
   } else {
-    timespec deadline;
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += milliseconds / 1000;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    rc = pthread_mutex_timedlock(&page_->mutex, &deadline);
+    rc = timedLock(&page_->mutex, milliseconds);
   }
   switch (rc) {
     case 0:

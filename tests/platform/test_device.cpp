@@ -340,6 +340,7 @@ void loadMockDriver() {
 
 // Catches loaders that run again on every use, or race when first uses come together.
 TEST(DriverLoaders, RunOnceOnFirstUseFromAnyThread) {
+  const int runsBefore = loaderRuns.load();
   plat::addDriverLoader(loadMockDriver);
   std::vector<std::thread> threads;
   std::atomic<int> opened{0};
@@ -353,7 +354,7 @@ TEST(DriverLoaders, RunOnceOnFirstUseFromAnyThread) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(opened.load(), 4);
-  EXPECT_EQ(loaderRuns.load(), 1);
+  EXPECT_EQ(loaderRuns.load(), runsBefore + 1);
   plat::unregisterDriver(&loadedDriver);
 }
 
