@@ -1,0 +1,143 @@
+// upvantis-cli as a technician or a script runs it, against the simulated card with its
+// flash kept in a temporary state folder between processes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/control.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::path(testing::TempDir()) /
+           ("upvantis-e2e-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "state");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A regular card in slot 1 with application 0.1.0.7, no flash latency, and `faults`.
+  void configure(const std::string& faults) {
+    std::ofstream(dir_ / "board.json")
+        << R"({"boards":[{"family":"lumora","slot":1,"firmware":{"image":"application","revision":"0.1.0.7"},)"
+        << R"("timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0,"resetMs":0},"faults":{)"
+        << faults << "}}]}";
+  }
+
+  Result cli(const std::string& args) {
+    std::string command = "KORDAL_SIM_CONFIG=" + (dir_ / "board.json").string() +
+                          " KORDAL_SIM_STATE_DIR=" + (dir_ / "state").string() + " " + UPVANTIS_CLI + " " +
+                          args + " 2>" + (dir_ / "stderr.txt").string() + " </dev/null";
+    Result result{-1, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  // The machine is switched off and on: the card starts whatever the flash holds.
+  void powerCycle() {
+    sim::setStateDir((dir_ / "state").string());
+    std::ifstream file(dir_ / "board.json");
+    std::string config((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(sim::configure(config), "");
+    sim::board(0).resetCard();
+    ASSERT_EQ(sim::configure(R"({"boards":[]})"), "");
+  }
+
+  nlohmann::json check() {
+    Result r = cli("--check --json --quiet");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return nlohmann::json::parse(r.out, nullptr, false);
+  }
+
+  std::filesystem::path dir_;
+};
+
+// The main job: 0.1.0.7 is upgraded, and a new process finds 0.1.0.8 running.
+TEST_F(EndToEnd, UpgradesTheDefaultCardAndTheNextStartSeesTheNewFirmware) {
+  configure("");
+  nlohmann::json before = check();
+  EXPECT_EQ(before["current"]["revision"], "0.1.0.7");
+  Result run = cli("--yes");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Erasing....\n  25%"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Resetting....done\n"), std::string::npos) << run.out;
+  nlohmann::json after = check();
+  EXPECT_EQ(after["current"]["revision"], "0.1.0.8");
+  EXPECT_EQ(after["current"]["image"], "Application");
+  EXPECT_EQ(cli("--verify-only --quiet").status, 0);
+}
+
+// Removal in the middle of programming (before the image's last data) fails the run; after
+// a power cycle the card starts its factory image, and a second run recovers it.
+TEST_F(EndToEnd, RemovalWhileProgrammingFailsAndASecondRunRecovers) {
+  configure(R"("removeAfter":{"requests":200000,"reinsertMs":4294967295})");
+  Result failed = cli("--yes --json --quiet");
+  EXPECT_EQ(failed.status, 5) << failed.out;
+  nlohmann::json summary = nlohmann::json::parse(failed.out, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << failed.out;
+  EXPECT_EQ(summary["stages"].back()["name"], "program");
+  EXPECT_EQ(summary["stages"].back()["failure"], "status-read");
+
+  configure("");
+  powerCycle();
+  nlohmann::json factory = check();
+  EXPECT_EQ(factory["current"]["image"], "Factory");
+  EXPECT_EQ(cli("--verify-only --quiet").status, 6);
+  ASSERT_EQ(cli("--yes --quiet").status, 0);
+  nlohmann::json recovered = check();
+  EXPECT_EQ(recovered["current"]["revision"], "0.1.0.8");
+  EXPECT_EQ(recovered["current"]["image"], "Application");
+}
+
+// Exit status for each way a run can end early; the card is left as it was.
+TEST_F(EndToEnd, ExitStatusNamesTheFailure) {
+  struct Case {
+    const char* name;
+    std::string faults;
+    std::string args;
+    int status;
+  } cases[] = {
+      {"illegal write", R"("statusAtCommand":{"command":200,"status":4})", "--yes --quiet", 5},
+      {"stuck busy", R"("stuckBusy":true)", "--check --quiet", 0},
+      {"flipped bit", R"("flipReadBit":{"address":4194304,"bit":3})", "--verify-only --quiet", 6},
+      {"not confirmed", "", "--quiet", 9},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_ / "state");
+    configure(c.faults);
+    EXPECT_EQ(cli(c.args).status, c.status) << c.name;
+  }
+  std::ofstream(dir_ / "board.json") << R"({"boards":[]})";
+  EXPECT_EQ(cli("--check --quiet").status, 2);
+  std::ofstream(dir_ / "board.json") << R"({"boards":[{"family":"lumora","edition":"flat"}]})";
+  EXPECT_EQ(cli("--check --quiet").status, 3);
+}
+
+// --backup saves the region the run is about to erase, whole, before erasing it.
+TEST_F(EndToEnd, BackupHoldsThePreviousApplication) {
+  configure("");
+  std::string backup = (dir_ / "app.bak").string();
+  ASSERT_EQ(cli("--yes --quiet --backup " + backup).status, 0);
+  EXPECT_EQ(std::filesystem::file_size(backup), 4u << 20);
+  EXPECT_FALSE(std::filesystem::exists(backup + ".part"));
+  EXPECT_EQ(cli("--yes --quiet --backup " + (dir_ / "missing" / "x.bak").string()).status, 8);
+}
+
+}  // namespace
