@@ -158,7 +158,9 @@ TEST(FormatWideString, KeepsLongResultsWhole) {
 
 }  // namespace
 
-// Counts heap allocations so the formatter can be shown to make none.
+// Counts heap allocations so the formatter can be shown to make none. g++ 12 at -O2 takes the
+// malloc/free pairing inside these replacements for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
   ++allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
