@@ -1,0 +1,109 @@
+// The whole erase, program and verify against the simulated card with no flash latency,
+// beside the bare platform request (event, DeviceIoControl, wait, close) repeated as often.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "FlashRegisters.h"
+#include "SdkDeviceApi.h"
+#include "UpgradeContext.h"
+#include "platform/driver.h"
+#include "sim/control.h"
+
+namespace {
+
+class SilentUi final : public upv::UpgradeUi {
+ public:
+  int measureFirstLine(const std::u16string&) override { return 80; }
+  void showTranscript(const std::u16string&, size_t) override {}
+  void setProgressRange(int, int) override {}
+  void setProgressPosition(int) override {}
+  void repaintProgress() override {}
+  void showProgress(bool) override {}
+  upv::MessageAnswer messageBox(const std::u16string&, const std::u16string&, upv::MessageIcon,
+                                upv::MessageButtons) override {
+    return upv::MessageAnswer::Ok;
+  }
+  void setExitText(const std::u16string&) override {}
+  void showExit(bool) override {}
+  void showStart(bool) override {}
+};
+
+uint64_t gUpgradeRequests = 3700000;
+
+void BM_FullUpgrade(benchmark::State& state) {
+  sim::setPersistence(false);
+  sim::setQuiet(true);
+  if (!sim::configure(
+           R"({"boards":[{"family":"lumora","timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0}}]})")
+           .empty()) {
+    state.SkipWithError("simulator configuration refused");
+    return;
+  }
+  upv::SdkDeviceApi api;
+  SilentUi ui;
+  upv::UpgradeContext context(api, ui, upv::findEmbeddedPackage());
+  if (context.prepare() != upv::PrepareResult::Ready) {
+    state.SkipWithError("preparation failed");
+    return;
+  }
+  for (auto _ : state) {
+    uint64_t before = sim::board(0).requestCount();
+    bool ok = context.EraseApplicationRegion() == 0 && context.ProgramApplicationImage() == 0 &&
+              context.VerifyApplicationImage() == 0;
+    if (!ok) state.SkipWithError("a stage failed");
+    gUpgradeRequests = sim::board(0).requestCount() - before;
+  }
+  state.counters["requests"] = double(gUpgradeRequests);
+  state.counters["ns_per_request"] =
+      benchmark::Counter(double(gUpgradeRequests) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FullUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A driver that completes every request at once with a zero result word.
+class TrivialDriver final : public plat::DeviceDriver {
+ public:
+  DWORD open(plat::DeviceFile&) override { return 0; }
+  plat::IoResult ioControl(plat::IoRequest& request) override {
+    if (request.outputSize >= 4) *static_cast<uint32_t*>(request.output) = 0;
+    return plat::IoResult::ok(4);
+  }
+};
+
+void BM_BareRequest(benchmark::State& state) {
+  static TrivialDriver driver;
+  static const GUID guid{0x6a1f3b2e, 0x1d2c, 0x4b5a, {1, 2, 3, 4, 5, 6, 7, 8}};
+  static const bool registered = plat::registerDeviceInterface(guid, u"\\\\?\\bench#trivial", true, &driver);
+  (void)registered;
+  HANDLE device = CreateFileW(u"\\\\?\\bench#trivial", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (device == INVALID_HANDLE_VALUE) {
+    state.SkipWithError("trivial device did not open");
+    return;
+  }
+  uint8_t input[21] = {};
+  uint32_t output[3] = {};
+  for (auto _ : state) {
+    for (uint64_t i = 0; i < gUpgradeRequests; ++i) {
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      DWORD bytes = 0;
+      if (!DeviceIoControl(device, 0xCE322004, input, sizeof input, output, sizeof output, &bytes,
+                           &overlapped))
+        GetOverlappedResult(device, &overlapped, &bytes, TRUE);
+      CloseHandle(overlapped.hEvent);
+      benchmark::DoNotOptimize(output);
+    }
+  }
+  CloseHandle(device);
+  state.counters["requests"] = double(gUpgradeRequests);
+  state.counters["ns_per_request"] =
+      benchmark::Counter(double(gUpgradeRequests) * state.iterations(),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_BareRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
