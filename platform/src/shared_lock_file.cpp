@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,21 +50,32 @@ void unmapPage(SharedLockPage* page) {
   munmap(page, sizeof(SharedLockPage));
 }
 
-// 0 with the page of an existing file; ERROR_FILE_NOT_FOUND when there is none.
-DWORD openExisting(const std::string& path, SharedLockPage*& page) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+// The lock file's lifetime: every process that has it open holds a shared flock on it. The
+// last one to close gets the exclusive flock and removes the file, as the original drops a
+// mutex with its last handle. An opener that finds its file already removed tries again.
+
+// 0 with the open, share-locked file and its page; ERROR_FILE_NOT_FOUND when there is none,
+// ERROR_ALREADY_EXISTS when it was removed meanwhile (look again).
+DWORD openExisting(const std::string& path, int& fd, SharedLockPage*& page) {
+  fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
   struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid() &&
-            static_cast<size_t>(info.st_size) >= sizeof(SharedLockPage);
-  page = ok ? mapPage(fd) : nullptr;
-  close(fd);
-  if (!page) return ERROR_ACCESS_DENIED;
-  if (page->magic != kMagic || page->version != kVersion) {
+  DWORD error = 0;
+  if (flock(fd, LOCK_SH) != 0 || fstat(fd, &info) != 0)
+    error = ERROR_ACCESS_DENIED;
+  else if (info.st_nlink == 0)
+    error = ERROR_ALREADY_EXISTS;
+  else if (!S_ISREG(info.st_mode) || info.st_uid != getuid() ||
+           static_cast<size_t>(info.st_size) < sizeof(SharedLockPage))
+    error = ERROR_ACCESS_DENIED;
+  page = error ? nullptr : mapPage(fd);
+  if (!error && !page) error = ERROR_NOT_ENOUGH_MEMORY;
+  if (!error && (page->magic != kMagic || page->version != kVersion)) {
     unmapPage(page);
-    return ERROR_ACCESS_DENIED;
+    error = ERROR_ACCESS_DENIED;
   }
-  return 0;
+  if (error) close(fd);
+  return error;
 }
 
 void initMutex(pthread_mutex_t* mutex) {
@@ -77,18 +89,18 @@ void initMutex(pthread_mutex_t* mutex) {
 
 // Makes the file under a private name and links it into place. ERROR_ALREADY_EXISTS when
 // another process linked its own first.
-DWORD createNew(const std::string& folder, const std::string& path, bool initialOwner,
+DWORD createNew(const std::string& folder, const std::string& path, bool initialOwner, int& fd,
                 SharedLockPage*& page) {
   static std::atomic<unsigned> counter{0};
   std::string temporary =
       folder + "/.new-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ERROR_ACCESS_DENIED;
   fchmod(fd, 0600);
-  page = ftruncate(fd, sizeof(SharedLockPage)) == 0 ? mapPage(fd) : nullptr;
-  close(fd);
+  page = flock(fd, LOCK_SH) == 0 && ftruncate(fd, sizeof(SharedLockPage)) == 0 ? mapPage(fd) : nullptr;
   if (!page) {
     unlink(temporary.c_str());
+    close(fd);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   page->magic = kMagic;
@@ -103,6 +115,7 @@ DWORD createNew(const std::string& folder, const std::string& path, bool initial
   // Unlocked before unmapping: glibc keeps held robust mutexes in a per-thread list.
   if (initialOwner) pthread_mutex_unlock(&page->mutex);
   unmapPage(page);
+  close(fd);
   page = nullptr;
   return linkError == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
 }
@@ -171,23 +184,30 @@ DWORD SharedLockFile::open(const std::u16string& name, bool create, bool initial
   if (DWORD error = lockFolder(folder)) return error;
   std::string path = folder + "/" + file;
   SharedLockPage* page = nullptr;
+  int fd = -1;
   for (;;) {
-    DWORD error = openExisting(path, page);
+    DWORD error = openExisting(path, fd, page);
     existed = error == 0;
+    if (error == ERROR_ALREADY_EXISTS) continue;
     if (error != ERROR_FILE_NOT_FOUND || !create) {
       if (error) return error;
       break;
     }
-    error = createNew(folder, path, initialOwner, page);
+    error = createNew(folder, path, initialOwner, fd, page);
     if (error == 0) break;
     if (error != ERROR_ALREADY_EXISTS) return error;
   }
-  lock.reset(new SharedLockFile(page));
+  lock.reset(new SharedLockFile(page, fd, path));
   return 0;
 }
 
 SharedLockFile::~SharedLockFile() {
   unmapPage(page_);
+  struct stat mine, named;
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &mine) == 0 && stat(path_.c_str(), &named) == 0 &&
+      mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
+    unlink(path_.c_str());
+  close(fd_);
 }
 
 DWORD SharedLockFile::lock(DWORD milliseconds) {

@@ -1,5 +1,5 @@
 // A robust process-shared mutex in a small file of the user's runtime folder: the lock behind
-// named mutexes, shared by every process of the user.
+// named mutexes, shared by every process of the user. The file goes with its last user.
 #pragma once
 
 #include <memory>
@@ -27,8 +27,11 @@ class SharedLockFile {
   void unlock();
 
  private:
-  explicit SharedLockFile(SharedLockPage* page) : page_(page) {}
+  SharedLockFile(SharedLockPage* page, int fd, std::string path)
+      : page_(page), fd_(fd), path_(std::move(path)) {}
   SharedLockPage* page_;
+  int fd_;  // holds the shared flock that keeps the file in place while open
+  std::string path_;
 };
 
 // The file name a lock name maps to: characters outside [A-Za-z0-9_.-] hex-encoded, so no

@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (!mutex) return 7;
   std::string mode = argv[1];
-  if (mode == "count" && argc == 5) return count(mutex, argv[3], std::atol(argv[4]));
+  if (mode == "count" && argc == 5) {
+    int result = count(mutex, argv[3], std::atol(argv[4]));
+    CloseHandle(mutex);
+    return result;
+  }
   if (mode == "hold") return hold(mutex, argv[3]);
   return 1;
 }

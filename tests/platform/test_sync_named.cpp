@@ -137,6 +137,21 @@ TEST(NamedMutexes, OwnershipWithinTheProcess) {
   CloseHandle(second);
 }
 
+// Catches lock files that outlive every handle: a later create would wrongly report
+// ERROR_ALREADY_EXISTS and ignore initialOwner.
+TEST(NamedMutexes, NameGoesWithTheLastHandle) {
+  std::u16string name = wide(uniqueName("lifetime"));
+  for (int round = 0; round < 2; ++round) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, name.c_str());
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << round;
+    EXPECT_TRUE(ReleaseMutex(mutex)) << round;
+    CloseHandle(mutex);
+  }
+  EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(NamedMutexes, OpenFailsForAMissingName) {
   EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, wide(uniqueName("missing")).c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
