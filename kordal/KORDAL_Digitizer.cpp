@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "KORDAL.h"
+#include "internal/ArgCheck.h"
 #include "internal/SdkState.h"
 #include "log/Log.h"
 
@@ -25,11 +26,7 @@ SnapData defaultSnapData(uint32_t xPixels, uint32_t lines) {
 // Fills all 112 bytes with the defaults whatever the caller's cbSize says.
 // Returns 0, or 5 (lastError 5) for a null record.
 extern "C" uint32_t KORDAL_DefaultConfig(CameraConfig* pCameraConfig) {
-  if (!pCameraConfig) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"pCameraConfig");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pCameraConfig, u"pCameraConfig");
   std::memset(pCameraConfig, 0, sizeof(CameraConfig));
   pCameraConfig->cbSize = sizeof(CameraConfig);
   pCameraConfig->brightness = 128;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "KORDAL.h"
+#include "internal/ArgCheck.h"
 #include "internal/DeviceEnumerator.h"
 #include "internal/Format.h"
 #include "internal/LumoraGrabber.h"
@@ -135,16 +136,8 @@ extern "C" hDevEnum KORDAL_EnumInit(void) {
 // end, or 5 (null handle or record, or a cbSize below the record's size).
 extern "C" uint32_t KORDAL_EnumNext(hDevEnum hEnum, EnumRecord* pEnumData) {
   KLOG_SCOPE();
-  if (!hEnum) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"hDevEnum");
-    return KORDAL_ERR_NULL_ARG;
-  }
-  if (!pEnumData) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"pEnumData");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(hEnum, u"hDevEnum");
+  KORDAL_REQUIRE_ARG(pEnumData, u"pEnumData");
   if (pEnumData->cbSize < kEnumRecordSize) {
     setLastError(KORDAL_ERR_NULL_ARG);
     return KORDAL_ERR_NULL_ARG;
@@ -260,11 +253,7 @@ extern "C" hKORDAL KORDAL_InitByHandle(KORDAL_DeviceData* pDeviceData) {
 // Destroys the board object (which closes the board). Returns 0, or 5 for a null handle.
 extern "C" uint32_t KORDAL_Done(hKORDAL hBoard) {
   KLOG_SCOPE();
-  if (!hBoard) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"hKORDAL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(hBoard, u"hKORDAL");
   delete static_cast<CGrabber*>(hBoard);
   return KORDAL_ERR_OK;
 }
@@ -272,10 +261,6 @@ extern "C" uint32_t KORDAL_Done(hKORDAL hBoard) {
 // The running firmware's image identifier (10 application, 15 factory). The CardBus board
 // has none: 0 and the caller's number is left unchanged.
 extern "C" uint32_t KORDAL_GetFirmwareImageID(hKORDAL hBoard, uint32_t* pImageID) {
-  if (!hBoard) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"hKORDAL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(hBoard, u"hKORDAL");
   return static_cast<CGrabber*>(hBoard)->GetVersions(nullptr, nullptr, nullptr, pImageID);
 }

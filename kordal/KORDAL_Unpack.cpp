@@ -1,5 +1,6 @@
 // Default colour converter settings: BT.601 studio-range YCrCb to full-range RGB.
 #include "KORDAL.h"
+#include "internal/ArgCheck.h"
 #include "internal/SdkState.h"
 #include "log/Log.h"
 
@@ -7,11 +8,7 @@ KLOG_CATEGORY("KORDAL Image conversion functions");
 
 // Returns 0, or 5 (lastError 5) for a null record.
 extern "C" uint32_t KORDAL_GetDefaultColorSpaceConverterParams(ColorSpaceConverterParams* pCSC) {
-  if (!pCSC) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"pCSC");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pCSC, u"pCSC");
   *pCSC = ColorSpaceConverterParams{};
   pCSC->lumaOffset = 16;
   pCSC->crOffset = 128;

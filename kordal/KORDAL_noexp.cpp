@@ -1,5 +1,6 @@
 // Register-window access and the board's version and access switches for C callers.
 #include "KORDAL.h"
+#include "internal/ArgCheck.h"
 #include "internal/Grabber.h"
 #include "internal/SdkState.h"
 #include "log/Log.h"
@@ -7,14 +8,7 @@
 KLOG_CATEGORY("KORDAL internal functions");
 
 // Each returns 5 (lastError 5) for a null handle, else the board operation's result unchanged.
-#define KORDAL_CHECK_HANDLE(h)                       \
-  do {                                               \
-    if (!(h)) {                                      \
-      setLastError(KORDAL_ERR_NULL_ARG);             \
-      KLOG(SEV_ERROR, 5, u"%s is NULL", u"hKORDAL"); \
-      return KORDAL_ERR_NULL_ARG;                    \
-    }                                                \
-  } while (0)
+#define KORDAL_CHECK_HANDLE(h) KORDAL_REQUIRE_ARG(h, u"hKORDAL")
 
 namespace {
 CGrabber* board(hKORDAL h) {

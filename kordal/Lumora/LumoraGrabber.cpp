@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/ArgCheck.h"
 #include "internal/ByteFields.h"
 #include "internal/CscFixedParams.h"
 #include "log/Log.h"
@@ -309,11 +310,7 @@ uint32_t CLumoraGrabber::DisableMemoryAccess() {
 
 // Reads one 64-bit register; the value is stored only on success. 5 for a null output.
 uint32_t CLumoraGrabber::ReadMemory(uint32_t addressLow, uint32_t addressHigh, uint64_t* pValue) {
-  if (!pValue) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"pValue");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pValue, u"pValue");
   uint8_t in[kHeader + 8];
   putField<uint32_t>(in, kHeader, addressLow);
   putField<uint32_t>(in, kHeader + 4, addressHigh);
@@ -369,11 +366,7 @@ uint32_t CLumoraGrabber::ReadI2C(uint32_t reg, uint8_t* pValue) {
 // The driver's converter settings; after a failed request the zeroed reply gives all zeros.
 uint32_t CLumoraGrabber::GetColorSpaceConverterParams(ColorSpaceConverterParams* pCSC) {
   KLOG_SCOPE();
-  if (!pCSC) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"pCSC");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pCSC, u"pCSC");
   uint8_t in[kHeader];
   uint8_t out[kResult + sizeof(CscFixedParams)];
   const RequestStatus status = IOCtl("LUMORACTL_COLOR_CONV_GET", LUMORACTL_COLOR_CONV_GET, in, sizeof in, out,
@@ -387,11 +380,7 @@ uint32_t CLumoraGrabber::GetColorSpaceConverterParams(ColorSpaceConverterParams*
 // Keeps the settings (also when the request fails) and sends their fixed-point form.
 uint32_t CLumoraGrabber::SetColorSpaceConverterParams(const ColorSpaceConverterParams* pCSC) {
   KLOG_SCOPE();
-  if (!pCSC) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"pCSC");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pCSC, u"pCSC");
   cscParams = *pCSC;
   CscFixedParams fixed;
   CscToFixed(pCSC, &fixed);
@@ -405,11 +394,7 @@ uint32_t CLumoraGrabber::SetColorSpaceConverterParams(const ColorSpaceConverterP
 // RGB32 frames are looked up by the SDK itself, so then its own table answers.
 uint32_t CLumoraGrabber::GetLUT(uint32_t* pLUT) {
   KLOG_SCOPE();
-  if (!pLUT) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"pLUT");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pLUT, u"pLUT");
   if (pixelFormat == 2) return CGrabber::GetLUT(pLUT);
   uint8_t in[kHeader];
   uint8_t out[kResult + sizeof lut];
@@ -422,11 +407,7 @@ uint32_t CLumoraGrabber::GetLUT(uint32_t* pLUT) {
 
 uint32_t CLumoraGrabber::SetLUT(const uint32_t* pLUT) {
   KLOG_SCOPE();
-  if (!pLUT) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, 5, u"%s is NULL", u"pLUT");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pLUT, u"pLUT");
   CGrabber::SetLUT(pLUT);
   uint8_t in[kHeader + sizeof lut];
   std::memcpy(in + kHeader, pLUT, sizeof lut);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -62,7 +63,10 @@ class FakeDriver : public plat::DeviceDriver {
   std::vector<DWORD> codes;  // every request received, in order
   std::vector<std::vector<uint8_t>> inputs;
 
+  std::atomic<int> closes{0};
+
   DWORD open(plat::DeviceFile&) override { return 0; }
+  void close(plat::DeviceFile&) override { ++closes; }
   plat::IoResult ioControl(plat::IoRequest& r) override {
     codes.push_back(r.ioControlCode);
     const auto* in = static_cast<const uint8_t*>(r.input);

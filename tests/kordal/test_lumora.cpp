@@ -1,5 +1,6 @@
 // CLumoraGrabber against scripted replies and the simulated card.
 #include <cstring>
+#include <thread>
 
 #include "TestSupport.h"
 #include "internal/CscFixedParams.h"
@@ -194,6 +195,33 @@ TEST_F(LumoraFake, GrabStatAndTriggerTakeTheirOffsets) {
   EXPECT_EQ(cur, 0x77u);
   EXPECT_EQ(rising, 1u);
   EXPECT_EQ(falling, 0u);
+}
+
+// The close waits for a request in flight before it closes the device.
+TEST_F(LumoraFake, CloseCardWaitsForARequestInFlight) {
+  std::atomic<bool> seen{false};
+  std::shared_ptr<plat::PendingIo> pending;
+  driver.on(LUMORACTL_READ_MEMORY, [&](plat::IoRequest& r) {
+    pending = r.pend();
+    seen = true;
+    return plat::IoResult::pending();
+  });
+  driver.reply(LUMORACTL_DMA_STOP_GRABBING, words({0}));
+  uint32_t readResult = 99;
+  uint64_t value = 0;
+  std::thread reader([&] { readResult = board.ReadMemory(8, 0, &value); });
+  ASSERT_TRUE(kt::waitFor([&] { return seen.load(); }, std::chrono::seconds(5)));
+  std::thread closer([&] { board.CloseCard(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(driver.closes.load(), 0) << "closed while a request was in flight";
+  auto reply = words({0, 0x1234, 0});
+  std::memcpy(pending->output(), reply.data(), reply.size());
+  pending->complete(0, static_cast<DWORD>(reply.size()));
+  reader.join();
+  closer.join();
+  EXPECT_EQ(readResult, 0u);
+  EXPECT_EQ(value, 0x1234u);
+  EXPECT_EQ(driver.closes.load(), 1);
 }
 
 // The slot text need not be terminated by the driver: the length stops at the reply's end.
