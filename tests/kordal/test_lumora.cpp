@@ -224,6 +224,16 @@ TEST_F(LumoraFake, CloseCardWaitsForARequestInFlight) {
   EXPECT_EQ(driver.closes.load(), 1);
 }
 
+// A driver result in the caller's status leaves a bare object: no family, no events.
+TEST_F(SdkTest, LumoraConstructorStopsOnAReportedDriverResult) {
+  const uint32_t status = 0x00120000;
+  CLumoraGrabber board(&status);
+  EXPECT_EQ(board.GetBoardFamily(), 255);
+  EXPECT_EQ(board.bufferCount, 2);
+  EXPECT_EQ(board.removedWait, nullptr);
+  EXPECT_TRUE(log.contains(SEV_ERROR, 0x12, "Default constructor failed"));
+}
+
 // The slot text need not be terminated by the driver: the length stops at the reply's end.
 TEST_F(SdkTest, LumoraSlotInfoSizesAndConvertsTheDescription) {
   FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#slot");
