@@ -90,17 +90,19 @@ BENCHMARK(BM_BareVirtualCall);
 BENCHMARK(BM_DeviceIoControl);
 BENCHMARK(BM_GatedRequest);
 
-// Prints ns per request of each case and the ratios to the bare call.
+// Prints ns per request of each case (the best repetition: the machine is shared) and the
+// ratios to the bare call.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
       double ns = run.GetAdjustedRealTime();
       std::string name = run.benchmark_name();
-      if (name == "BM_BareVirtualCall") bare_ = ns;
-      if (name == "BM_DeviceIoControl") plain_ = ns;
-      if (name == "BM_GatedRequest") gated_ = ns;
+      if (name == "BM_BareVirtualCall") keepBest(bare_, ns);
+      if (name == "BM_DeviceIoControl") keepBest(plain_, ns);
+      if (name == "BM_GatedRequest") keepBest(gated_, ns);
     }
   }
   void Finalize() override {
@@ -111,6 +113,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  static void keepBest(double& best, double ns) {
+    if (best == 0 || ns < best) best = ns;
+  }
   double bare_ = 0, plain_ = 0, gated_ = 0;
 };
 

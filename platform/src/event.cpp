@@ -1,5 +1,6 @@
 // CreateEventW, OpenEventW, SetEvent, ResetEvent.
 #include "named_objects.h"
+#include "object_pool.h"
 #include "waitable.h"
 
 using namespace plat::detail;
@@ -9,7 +10,10 @@ using namespace plat::detail;
 // ERROR_INVALID_HANDLE when the name belongs to an object of another type. Named events are
 // visible inside this process only.
 HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-  auto make = [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); };
+  auto make = [&] {
+    return std::allocate_shared<EventObject>(PoolAllocator<EventObject>(), manualReset != FALSE,
+                                             initialState != FALSE);
+  };
   if (!name || !*name) return publishHandle(make(), ERROR_SUCCESS);
   bool existed = false;
   auto object = findOrCreateNamed(objectName(name), make, existed);
