@@ -43,27 +43,30 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
   return publishHandle(std::move(object), ERROR_SUCCESS);
 }
 
-// Signals the event: a manual-reset one releases every waiter and stays set, an auto-reset
-// one releases one waiter. FALSE with ERROR_INVALID_HANDLE for a handle that is no event.
-BOOL SetEvent(HANDLE event) {
+namespace {
+
+// Runs change on the event of the handle. FALSE with ERROR_INVALID_HANDLE when it is no event.
+template <class Change>
+BOOL changeEvent(HANDLE event, Change change) {
   PinnedHandle pinned(event);
   auto* object = pinned.as<EventObject>(ObjectType::Event);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  object->set();
+  change(*object);
   return TRUE;
+}
+
+}  // namespace
+
+// Signals the event: a manual-reset one releases every waiter and stays set, an auto-reset
+// one releases one waiter. FALSE with ERROR_INVALID_HANDLE for a handle that is no event.
+BOOL SetEvent(HANDLE event) {
+  return changeEvent(event, [](EventObject& e) { e.set(); });
 }
 
 // Clears the event. FALSE with ERROR_INVALID_HANDLE for a handle that is no event.
 BOOL ResetEvent(HANDLE event) {
-  PinnedHandle pinned(event);
-  auto* object = pinned.as<EventObject>(ObjectType::Event);
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  object->reset();
-  return TRUE;
+  return changeEvent(event, [](EventObject& e) { e.reset(); });
 }
