@@ -15,13 +15,15 @@ struct FreeBlock {
 struct ThreadCache {
   FreeBlock* heads[kClasses] = {};
   unsigned counts[kClasses] = {};
+  // Blocks freed by later thread-exit code of this thread then go straight to the heap.
   ~ThreadCache() {
-    for (FreeBlock* head : heads)
-      while (head) {
-        FreeBlock* next = head->next;
+    for (size_t i = 0; i < kClasses; ++i) {
+      while (FreeBlock* head = heads[i]) {
+        heads[i] = head->next;
         ::operator delete(head);
-        head = next;
       }
+      counts[i] = kPerClass;
+    }
   }
 };
 
