@@ -92,9 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SdkTest, UnknownGuidIsLoggedInUpperCase) {
   kt::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#unknown");
-  std::vector<uint8_t> reply = kt::words({0});
   const GUID other = {0x0A0B0C0D, 0xABCD, 0x00EF, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0xDD}};
-  reply.resize(4 + sizeof other);
+  std::vector<uint8_t> reply(4 + sizeof other, 0);  // result word 0, then the GUID
   std::memcpy(reply.data() + 4, &other, sizeof other);
   driver.reply(LUMORACTL_GET_DEVINT_GUID, reply);
   kt::DeviceRecord record(driver.path());
