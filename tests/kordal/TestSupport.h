@@ -89,6 +89,13 @@ inline std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
   return out;
 }
 
+// The family request's reply: result word 0, then the interface GUID.
+inline std::vector<uint8_t> guidReply(const GUID& guid) {
+  std::vector<uint8_t> out(4 + sizeof guid, 0);
+  std::memcpy(out.data() + 4, &guid, sizeof guid);
+  return out;
+}
+
 // Polls until the condition holds or the time-out passes.
 inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;

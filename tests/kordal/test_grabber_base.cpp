@@ -72,10 +72,7 @@ class DeviceTypeByGuid : public SdkTest, public ::testing::WithParamInterface<Gu
 // Only the PCI-Express GUID makes a Lumora board; any other answer is a CardBus board.
 TEST_P(DeviceTypeByGuid, DecidesTheFamily) {
   kt::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#guid");
-  std::vector<uint8_t> reply = kt::words({0});
-  const auto* g = reinterpret_cast<const uint8_t*>(&GetParam().guid);
-  reply.insert(reply.end(), g, g + 16);
-  driver.reply(LUMORACTL_GET_DEVINT_GUID, reply);
+  driver.reply(LUMORACTL_GET_DEVINT_GUID, kt::guidReply(GetParam().guid));
   kt::DeviceRecord record(driver.path());
   EXPECT_EQ(KORDAL_GetDeviceTypeEx(record.get()), GetParam().family);
   EXPECT_TRUE(log.contains(SEV_NOTICE, 0, GetParam().notice));
@@ -93,9 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SdkTest, UnknownGuidIsLoggedInUpperCase) {
   kt::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#unknown");
   const GUID other = {0x0A0B0C0D, 0xABCD, 0x00EF, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0xDD}};
-  std::vector<uint8_t> reply(4 + sizeof other, 0);  // result word 0, then the GUID
-  std::memcpy(reply.data() + 4, &other, sizeof other);
-  driver.reply(LUMORACTL_GET_DEVINT_GUID, reply);
+  driver.reply(LUMORACTL_GET_DEVINT_GUID, kt::guidReply(other));
   kt::DeviceRecord record(driver.path());
   KORDAL_GetDeviceTypeEx(record.get());
   EXPECT_TRUE(log.contains(SEV_DEBUG, 255, "Unknown GUID {0A0B0C0D-ABCD-00EF-0102-0304AABBCCDD}."));
