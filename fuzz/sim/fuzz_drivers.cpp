@@ -1,30 +1,92 @@
 // Feeds random control codes and buffers to both simulated drivers; the drivers must answer
 // without crashing and never write past the output buffer.
+//
+// Input: byte 0 bit 0 the board, bit 1 "put this open's card handle into the header";
+// bytes 1-4 the control code; byte 5 bit 7 "take a known code", bits 0-6 the output size;
+// the rest the input buffer.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/win32.h"
 #include "sim/control.h"
+#include "sim/lumora_regs.h"
 
 namespace {
 
-HANDLE devices[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+struct Device {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  uint32_t cardHandle = 0;
+};
+Device devices[2];
+
+DWORD request(HANDLE h, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD& bytes) {
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD error = 0;
+  if (!DeviceIoControl(h, code, in, inSize, out, outSize, &bytes, &ov)) {
+    error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      CancelIo(h);
+      error = GetOverlappedResult(h, &ov, &bytes, TRUE) ? 0 : GetLastError();
+    }
+  }
+  CloseHandle(ov.hEvent);
+  return error;
+}
+
+// Opens board i; on a Lumora card also takes the card handle and opens the register window,
+// so that fuzzed requests get past the header and the access mask.
+void openDevice(int i) {
+  Device& d = devices[i];
+  d.handle = CreateFileW(sim::board(i).devicePath().c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (d.handle == INVALID_HANDLE_VALUE || sim::board(i).family() != sim::Family::Lumora) return;
+  uint8_t in[9] = {};
+  sim::lumora::HandleOut out{};
+  DWORD bytes = 0;
+  request(d.handle, sim::lumora::LUMORACTL_GET_HANDLE, in, 5, &out, sizeof out, bytes);
+  d.cardHandle = out.cardHandle;
+  std::memcpy(in + 1, &d.cardHandle, 4);
+  uint32_t mask = sim::lumora::kAccessMaskRegisters;
+  std::memcpy(in + 5, &mask, 4);
+  uint32_t result = 0;
+  request(d.handle, sim::lumora::LUMORACTL_SET_ACCESS_MASK, in, 9, &result, 4, bytes);
+}
+
+// A fuzzed reset or removal takes the card off the bus and every handle to it stays dead:
+// wait for the card to come back and open it again, as the SDK does.
+void reopenIfGone(int i) {
+  Device& d = devices[i];
+  sim::Board b = sim::board(i);
+  if (d.handle != INVALID_HANDLE_VALUE && b.present()) {
+    DWORD bytes = 0;
+    uint8_t in[5] = {};
+    sim::lumora::DevintGuidOut out{};
+    // A raw request that every state of the card answers: 1167 means this open is stale.
+    if (request(d.handle, sim::lumora::LUMORACTL_GET_DEVINT_GUID, in, 5, &out, sizeof out, bytes) !=
+        ERROR_DEVICE_NOT_CONNECTED)
+      return;
+  }
+  if (d.handle != INVALID_HANDLE_VALUE) CloseHandle(d.handle);
+  d.handle = INVALID_HANDLE_VALUE;
+  for (int t = 0; t < 2000 && !b.present(); ++t) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  openDevice(i);
+}
 
 void setUp() {
   setenv("KORDAL_SIM_STATE_DIR", "/tmp/kordal-sim-fuzz", 1);
   sim::setQuiet(true);
   sim::setPersistence(false);
-  sim::configure(R"({"boards": [{"family": "lumora", "slot": 1, "video": {"frameIntervalUs": 0}},
-                                {"family": "pellix", "slot": 2, "video": {"frameIntervalUs": 0}}]})");
-  for (int i = 0; i < 2; ++i)
-    devices[i] = CreateFileW(sim::board(i).devicePath().c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  sim::configure(R"({"boards": [
+    {"family": "lumora", "slot": 1, "video": {"frameIntervalUs": 0}, "timing": {"eraseUs": 0, "programUs": 0, "resetMs": 0}},
+    {"family": "pellix", "slot": 2, "video": {"frameIntervalUs": 0}, "timing": {"resetMs": 0}}]})");
+  for (int i = 0; i < 2; ++i) openDevice(i);
 }
 
-// Pointers inside random Pellix inputs would name random memory; keep only what the driver
-// probes safely (it does), but never hand it this process's own live buffers by chance.
 const uint32_t kCodes[] = {0xCE322004, 0xCE322008, 0xCE322040, 0xCE32204C, 0xCE322050, 0xCE322054, 0xCE32205C,
                            0xCE322060, 0xCE3220C4, 0xCE322100, 0xCE322104, 0xCE32210C, 0xCE322110, 0xCE322114,
                            0xCE322118, 0xCE32211C, 0xCE322120, 0xCE322180, 0xCE32218C, 0xCE322600, 0xCE322614,
@@ -39,27 +101,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (setUp(), true);
   (void)ready;
   if (size < 6) return 0;
-  HANDLE h = devices[data[0] & 1];
+  const int board = data[0] & 1;
+  Device& d = devices[board];
   uint32_t code;
   std::memcpy(&code, data + 1, 4);
   if (data[5] & 0x80) code = kCodes[code % (sizeof kCodes / sizeof kCodes[0])];
-  // Pending requests (open card, DMA) are not fuzzed: they would outlive the buffers here.
+  // Requests that stay pending (open card, DMA buffers, lock) are not fuzzed: they would
+  // outlive the buffers here.
   if ((code & 3) != 0 || code == 0xCE322044 || code == 0xCE322630 || code == 0x221C54) return 0;
   size_t inSize = std::min<size_t>(size - 6, 2048);
   std::vector<uint8_t> in(data + 6, data + 6 + inSize);
+  if ((data[0] & 2) && inSize >= 5) std::memcpy(in.data() + 1, &d.cardHandle, 4);
   size_t outSize = data[5] & 0x7F ? (data[5] & 0x7F) * 17 % 1100 : 0;
   std::vector<uint8_t> out(outSize + 64, 0xA5);
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD bytes = 0;
-  if (!DeviceIoControl(h, code, in.data(), DWORD(inSize), outSize ? out.data() + 32 : nullptr, DWORD(outSize),
-                       &bytes, &ov) &&
-      GetLastError() == ERROR_IO_PENDING) {
-    CancelIo(h);
-    GetOverlappedResult(h, &ov, &bytes, TRUE);
-  }
-  CloseHandle(ov.hEvent);
+  request(d.handle, code, in.data(), DWORD(inSize), outSize ? out.data() + 32 : nullptr, DWORD(outSize),
+          bytes);
   for (size_t i = 0; i < 32; ++i)
     if (out[i] != 0xA5 || out[32 + outSize + i] != 0xA5) std::abort();
+  reopenIfGone(board);
   return 0;
 }

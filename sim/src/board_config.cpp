@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "sim/lumora_regs.h"
+
 namespace sim {
 namespace {
 
@@ -136,7 +138,7 @@ void parseTiming(const json& o, const std::string& where, BoardConfig& b) {
 void parseFaults(const json& o, const std::string& where, FaultConfig& f) {
   checkKeys(o, where,
             {"stuckBusy", "statusAtCommand", "flipReadBit", "registerError", "removeAfter", "openError",
-             "rejectDevintGuid", "emptyDescription", "claimed", "grabError", "random"});
+             "rejectDevintGuid", "emptyDescription", "claimed", "grabError", "dmaStatus", "random"});
   f.stuckBusy = getBool(o, where, "stuckBusy", false);
   if (o.contains("statusAtCommand")) {
     const json& s = o.at("statusAtCommand");
@@ -184,6 +186,16 @@ void parseFaults(const json& o, const std::string& where, FaultConfig& f) {
     f.grabErrorFrames = 1;
     optUnsigned(s, w, "code", f.grabErrorCode);
     optUnsigned(s, w, "frames", f.grabErrorFrames);
+  }
+  if (o.contains("dmaStatus")) {
+    const json& s = o.at("dmaStatus");
+    std::string w = where + ".dmaStatus";
+    checkKeys(s, w, {"status", "frames"});
+    f.dmaStatus = lumora::kDmaStatusDataError;
+    f.dmaStatusFrames = 1;
+    optUnsigned(s, w, "status", f.dmaStatus);
+    optUnsigned(s, w, "frames", f.dmaStatusFrames);
+    if (f.dmaStatus == 0) throw ConfigError(w, "\"status\" must not be 0");
   }
   if (o.contains("random")) {
     const json& s = o.at("random");

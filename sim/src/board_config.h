@@ -27,6 +27,7 @@ struct FaultConfig {
   bool emptyDescription = false;
   bool claimed = false;
   uint32_t grabErrorCode = 0, grabErrorFrames = 0;
+  uint32_t dmaStatus = 0, dmaStatusFrames = 0;
   uint64_t randomSeed = 0;
   uint32_t randomPerMillion = 0;
 };

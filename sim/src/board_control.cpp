@@ -90,6 +90,9 @@ void Board::setClaimedElsewhere(bool claimed) {
 void Board::injectGrabError(uint32_t code, uint32_t frames) {
   model_->injectGrabError(code, frames);
 }
+void Board::injectDmaStatus(uint32_t dmaStatus, uint32_t frames) {
+  model_->injectDmaStatus(dmaStatus, frames);
+}
 void Board::setRandomFaults(uint64_t seed, uint32_t perMillion) {
   model_->setRandomFaults(seed, perMillion);
 }

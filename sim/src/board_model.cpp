@@ -432,6 +432,10 @@ void BoardModel::injectGrabError(uint32_t code, uint32_t frames) {
   grabErrorCode_ = code;
   grabErrorFrames_ = frames;
 }
+void BoardModel::injectDmaStatus(uint32_t dmaStatus, uint32_t frames) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  setDmaStatusFaultLocked(dmaStatus, frames);
+}
 void BoardModel::setRandomFaults(uint64_t seed, uint32_t perMillion) {
   std::lock_guard<std::mutex> lock(mutex_);
   rng_.seed(seed);
@@ -447,6 +451,7 @@ void BoardModel::clearFaults() {
   claimedElsewhere_ = false;
   grabErrorFrames_ = 0;
   randomPerMillion_ = 0;
+  setDmaStatusFaultLocked(0, 0);
 }
 
 // --- timing, video --------------------------------------------------------------------------

@@ -116,6 +116,7 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   void setSlotDescription(const std::u16string& text);
   void setClaimedElsewhere(bool c);
   void injectGrabError(uint32_t code, uint32_t frames);
+  void injectDmaStatus(uint32_t dmaStatus, uint32_t frames);
   void setRandomFaults(uint64_t seed, uint32_t perMillion);
   void clearFaults();
 
@@ -139,6 +140,8 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   virtual void abortAllLocked(Completions& done) = 0;
   // The driver's per-device state back to its start values (lock held).
   virtual void resetDriverStateLocked() = 0;
+  // Frames that report a DMA status; families without one ignore it (lock held).
+  virtual void setDmaStatusFaultLocked(uint32_t dmaStatus, uint32_t frames) { (void)dmaStatus, (void)frames; }
   virtual void onFileClosedLocked(FileState& file, Completions& done) { (void)file, (void)done; }
   // Stops threads that belong to the family (lock not held).
   virtual void stopThreads() {}

@@ -46,6 +46,7 @@ LumoraBoard::LumoraBoard(BoardConfig config, std::u16string path, std::string id
     : BoardModel(std::move(config), std::move(path), std::move(id)),
       dma_([this](uint8_t* out, const FrameGeometry& g) { renderLocked(out, g); }) {
   identityLut(lut_);
+  dma_.injectStatus(config_.faults.dmaStatus, config_.faults.dmaStatusFrames);
 }
 
 LumoraBoard::~LumoraBoard() {
@@ -418,6 +419,10 @@ void LumoraBoard::resetDriverStateLocked() {
   triggerFlag1_ = triggerFlag2_ = 0;
   scratch_ = 0;
   dma_.snapTimeout = 1000;
+}
+
+void LumoraBoard::setDmaStatusFaultLocked(uint32_t dmaStatus, uint32_t frames) {
+  dma_.injectStatus(dmaStatus, frames);
 }
 
 void LumoraBoard::onFileClosedLocked(FileState& file, Completions& done) {

@@ -19,6 +19,7 @@ class LumoraBoard : public BoardModel {
   void forgetLocked(plat::PendingIo& request) override;
   void abortAllLocked(Completions& done) override;
   void resetDriverStateLocked() override;
+  void setDmaStatusFaultLocked(uint32_t dmaStatus, uint32_t frames) override;
   void onFileClosedLocked(FileState& file, Completions& done) override;
   void stopThreads() override;
 

@@ -110,11 +110,11 @@ void LumoraDma::reset(Completions& done) {
   snaps_.clear();
 }
 
-void LumoraDma::writeDescriptor(void* out, size_t index, uint32_t dmaStatus) {
+void LumoraDma::writeDescriptor(void* out, size_t index) {
   LockBufferOut reply{};
   reply.descriptor.descriptor0 = buffers_[index].frame;
   reply.descriptor.descriptor1 = buffers_[index].timeMs;
-  reply.descriptor.dmaStatus = dmaStatus;
+  reply.descriptor.dmaStatus = buffers_[index].dmaStatus;
   reply.descriptor.bufferAddress = reinterpret_cast<uintptr_t>(buffers_[index].address);
   reply.descriptor.bufferId = uint32_t(index);
   std::memcpy(out, &reply, sizeof reply);
@@ -131,6 +131,12 @@ bool LumoraDma::fillFree() {
     b.timeMs = uint32_t(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - grabStart_)
             .count());
+    b.dmaStatus = 0;
+    if (faultFrames_ > 0) {
+      b.dmaStatus = faultStatus_;
+      --faultFrames_;
+      ++stats_.dmaErrors;
+    }
     filled_.push_back(i);
     return true;
   }
@@ -144,7 +150,7 @@ void LumoraDma::answerLocks(Completions& done) {
     auto io = std::move(locks_.front());
     locks_.pop_front();
     buffers_[i].state = BufferState::Locked;
-    writeDescriptor(io->output(), i, 0);
+    writeDescriptor(io->output(), i);
     ++stats_.framesDelivered;
     done.add(std::move(io), 0, sizeof(LockBufferOut));
   }
@@ -164,7 +170,7 @@ plat::IoResult LumoraDma::lock(plat::IoRequest& r, bool onDemand) {
     size_t i = filled_.front();
     filled_.pop_front();
     buffers_[i].state = BufferState::Locked;
-    writeDescriptor(r.output, i, 0);
+    writeDescriptor(r.output, i);
     ++stats_.framesDelivered;
     return plat::IoResult::ok(sizeof(LockBufferOut));
   }

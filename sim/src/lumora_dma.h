@@ -19,7 +19,6 @@ class LumoraDma {
  public:
   using Render = std::function<void(uint8_t* out, const FrameGeometry& g)>;
   static constexpr size_t kMaxBuffers = 16;
-  static constexpr uint32_t kDmaStatusAborted = 0xC0000120;  // lock answered while not grabbing
 
   explicit LumoraDma(Render render) : render_(std::move(render)) {}
 
@@ -38,6 +37,11 @@ class LumoraDma {
   bool wantsTicks() const { return grabbing_ || !snaps_.empty(); }
   void forget(plat::PendingIo& io);
   void abortAll(Completions& done);
+  // The next `frames` frames carry `dmaStatus` in their descriptors (0 frames: none).
+  void injectStatus(uint32_t dmaStatus, uint32_t frames) {
+    faultStatus_ = dmaStatus;
+    faultFrames_ = dmaStatus ? frames : 0;
+  }
   void fillStatistics(lumora::StatisticsOut& s) const { s = stats_, s.result = 0; }
   uint32_t frameSize() const { return uint32_t(frameBytes(geometry_)); }
   uint32_t snapTimeout = 1000;
@@ -48,12 +52,12 @@ class LumoraDma {
     std::shared_ptr<plat::PendingIo> io;
     uint8_t* address;
     BufferState state = BufferState::Free;
-    uint32_t frame = 0, timeMs = 0;
+    uint32_t frame = 0, timeMs = 0, dmaStatus = 0;
   };
   void releaseSet(Completions& done);
   bool fillFree();
   void answerLocks(Completions& done);
-  void writeDescriptor(void* out, size_t index, uint32_t dmaStatus);
+  void writeDescriptor(void* out, size_t index);
 
   Render render_;
   FrameGeometry geometry_;
@@ -67,6 +71,7 @@ class LumoraDma {
   std::deque<std::shared_ptr<plat::PendingIo>> snaps_;
   std::chrono::steady_clock::time_point grabStart_{};
   lumora::StatisticsOut stats_{};
+  uint32_t faultStatus_ = 0, faultFrames_ = 0;
 };
 
 }  // namespace sim

@@ -92,6 +92,9 @@ class Board {
   void setClaimedElsewhere(bool claimed);  // Pellix: another program holds the card (45)
   // Pellix: the next `frames` grabbed frames report grab error `code` (29: lost contact).
   void injectGrabError(uint32_t code, uint32_t frames = 1);
+  // Lumora: the next `frames` DMA frames carry `dmaStatus` (non-zero) in their descriptor;
+  // their buffers are still filled, locked and freed as usual.
+  void injectDmaStatus(uint32_t dmaStatus, uint32_t frames = 1);
   // Random register-request faults at `perMillion` per request, reproducible from `seed`.
   void setRandomFaults(uint64_t seed, uint32_t perMillion);
   void clearFaults();

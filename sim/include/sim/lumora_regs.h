@@ -61,6 +61,9 @@ constexpr uint32_t kResultBadParameter = 0xE0000057;  // a field out of range
 constexpr uint32_t kResultNotPrepared = 0xE0000015;   // DMA request before prepare grabbing
 constexpr uint32_t kResultBusy = 0xE00000AA;          // open card while one is already pending
 constexpr uint32_t kResultNotOpen = 0xE0000010;       // DMA request before open card
+// DMA status of a lock answered while not grabbing, and the default of the injected fault.
+constexpr uint32_t kDmaStatusAborted = 0xC0000120;
+constexpr uint32_t kDmaStatusDataError = 0xC000009C;
 
 constexpr uint32_t kAccessMaskRegisters = 0x80000000u;  // bit 31: register window enabled
 constexpr uint32_t kAccessMaskCapture = 0x00000100u;    // bit 8: set by the SDK's prepare
