@@ -80,14 +80,16 @@ uint32_t CGrabber::Snap() {
     setLastError(KORDAL_ERR_NOT_PREPARED);
     return KORDAL_ERR_NOT_PREPARED;
   }
-  if (queueMemory == nullptr && !AllocateQueue()) {
-    QLOG(SEV_ERROR, KORDAL_ERR_NO_MEMORY, u"Can't allocate buffers");
-    setLastError(KORDAL_ERR_NO_MEMORY);
-    return KORDAL_ERR_NO_MEMORY;
-  }
   uint8_t* buffer = nullptr;
   {
+    // The pool is made under the lock (queueMutex is recursive): two first snaps on two
+    // threads must not both make one, the second releasing the buffer the first fills.
     CAutoLockMutex lock(queueMutex);
+    if (queueMemory == nullptr && !AllocateQueue()) {
+      QLOG(SEV_ERROR, KORDAL_ERR_NO_MEMORY, u"Can't allocate buffers");
+      setLastError(KORDAL_ERR_NO_MEMORY);
+      return KORDAL_ERR_NO_MEMORY;
+    }
     if (!freeQueue.empty()) {
       QLOG(SEV_NOTICE, 0, u"Retrive free buffers");
       buffer = freeQueue.front();

@@ -30,6 +30,10 @@ uint32_t onBoard(hKORDAL hBoard, Op&& op) {
     return KORDAL_ERR_UNKNOWN;
   } catch (std::bad_alloc&) {
     return KORDAL_ERR_NO_MEMORY;
+  } catch (...) {
+    // Nothing the board layer raises may unwind into a C caller.
+    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"Unexpected exception in the board layer");
+    return KORDAL_ERR_UNKNOWN;
   }
 }
 
@@ -75,6 +79,12 @@ uint32_t KORDAL_StartGrab(hKORDAL hBoard, FrameCallback callback, void* userData
 uint32_t KORDAL_StopGrab(hKORDAL hBoard) {
   KLOG_SCOPE();
   return onBoard(hBoard, [](CGrabber& g) { return g.StopGrab(); });
+}
+
+uint32_t KORDAL_GetGrabStat(hKORDAL hBoard, uint32_t* pGrabStat) {
+  return onBoard(hBoard, [&](CGrabber& g) {
+    return pGrabStat == nullptr ? nullArgument(u"pGrabStat") : g.GetGrabStat(pGrabStat);
+  });
 }
 
 uint32_t KORDAL_GetCurrentConfig(hKORDAL hBoard, CameraConfig* pCameraConfig) {

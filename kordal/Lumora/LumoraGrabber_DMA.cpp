@@ -296,6 +296,19 @@ bool forgotten(CGrabber& g) {
   return id != 0 && id != GetCurrentThreadId();
 }
 
+// Sends the lock request and leaves it pending. Not through IOCtl: the wrapper reads the
+// result word as soon as the request is sent, while the driver may be completing it into the
+// same bytes on its own thread; that word is read after completion instead.
+void sendLockRequest(CLumoraGrabber& g, HeaderIn& in, LockOut& out, OVERLAPPED& request) {
+  in.header = RequestHeader{0, g.cardHandle};
+  out = LockOut{};
+  const RequestStatus s = g.GuardedDeviceIoControl(lumora::LUMORACTL_DMA_LOCK_BUFFER, &in, sizeof in, &out,
+                                                   sizeof out, &request, true);
+  if (const uint32_t error = statusWin32Error(s); error != 0)
+    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"DeviceIOCtl(%hs) failed. ErrorCode=%d(0x%08X).",
+         "LUMORACTL_DMA_LOCK_BUFFER", error, error);
+}
+
 }  // namespace
 
 // The grab thread: queues the buffer set, starts grabbing, then locks each completed frame,
@@ -320,8 +333,7 @@ DWORD CLumoraGrabber::GrabFrame_ThreadProc() {
   for (;;) {
     lockRequest = OVERLAPPED{};
     lockRequest.hEvent = lockEvent;
-    IOCtl("LUMORACTL_DMA_LOCK_BUFFER", lumora::LUMORACTL_DMA_LOCK_BUFFER, &lockIn, sizeof lockIn, &lockOut,
-          sizeof lockOut, &lockRequest, true);
+    sendLockRequest(*this, lockIn, lockOut, lockRequest);
     const HANDLE waits[2] = {stop, lockEvent};
     if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
     if (forgotten(*this)) break;
@@ -332,6 +344,9 @@ DWORD CLumoraGrabber::GrabFrame_ThreadProc() {
            error, error);
       continue;
     }
+    if (const uint32_t result = lockOut.result & 0xFFu; result != 0)
+      KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"DeviceIOCtl(%hs) returned with result=%d(0x%08X).",
+           "LUMORACTL_DMA_LOCK_BUFFER", result, result);
     const FrameDescriptor d = lockOut.descriptor;
     GrabbedFrame frame{};
     if (d.dmaStatus != 0) {

@@ -44,6 +44,20 @@ KORDAL_API uint32_t KORDAL_StartGrab(hKORDAL hBoard, FrameCallback callback, voi
  * callback). Also valid without a running grab. Returns 0 or the stop request's code. */
 KORDAL_API uint32_t KORDAL_StopGrab(hKORDAL hBoard);
 
+/* Indexes of the grab counters of KORDAL_GetGrabStat. */
+enum {
+  KORDAL_GRABSTAT_FIELDS_CAPTURED = 0,
+  KORDAL_GRABSTAT_DMA_ERRORS = 1,
+  KORDAL_GRABSTAT_FRAMES_DELIVERED = 2,
+  KORDAL_GRABSTAT_FRAMES_CAPTURED = 3,
+  KORDAL_GRABSTAT_FRAMES_DROPPED = 4,
+  KORDAL_GRABSTAT_COUNT = 5
+};
+/* Reads the driver's grab counters into pGrabStat[0..4] (indexes above; when they start
+ * from 0 is the driver's). Returns 0, 5 (NULL pGrabStat), 254 when the board keeps no
+ * counters (the CardBus board) or 255 for a failed request; pGrabStat is untouched then. */
+KORDAL_API uint32_t KORDAL_GetGrabStat(hKORDAL hBoard, uint32_t* pGrabStat);
+
 /* Copies the configuration last applied: min(pCameraConfig->cbSize, 112) bytes; the
  * caller's cbSize is kept. Returns 0 or 5. */
 KORDAL_API uint32_t KORDAL_GetCurrentConfig(hKORDAL hBoard, CameraConfig* pCameraConfig);

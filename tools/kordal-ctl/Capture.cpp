@@ -113,6 +113,18 @@ void onFrame(uint32_t status, void*, uint32_t, void* userData) {
   (status == 0 ? g->good : g->failed)++;
 }
 
+// The driver's own view of the grab: frames it captured, delivered and dropped for want of a
+// free buffer. Boards without counters print nothing.
+void printGrabStat(hKORDAL h) {
+  uint32_t stat[KORDAL_GRABSTAT_COUNT] = {};
+  const uint32_t code = KORDAL_GetGrabStat(h, stat);
+  if (code == 254) return;
+  check(code, "reading the grab counters");
+  std::printf("driver: %u captured, %u delivered, %u dropped, %u DMA errors\n",
+              stat[KORDAL_GRABSTAT_FRAMES_CAPTURED], stat[KORDAL_GRABSTAT_FRAMES_DELIVERED],
+              stat[KORDAL_GRABSTAT_FRAMES_DROPPED], stat[KORDAL_GRABSTAT_DMA_ERRORS]);
+}
+
 void grab(const Options& o, uint32_t frames, uint32_t timeoutMs) {
   Board b(o.board);
   CameraConfig c = b.config();
@@ -141,6 +153,7 @@ void grab(const Options& o, uint32_t frames, uint32_t timeoutMs) {
   KORDAL_GetVideoStatus(b.handle(), nullptr, nullptr, &present);
   std::printf("frames: %u good, %u failed in %.3f s (%.1f frames/s)\n", count.good.load(),
               count.failed.load(), seconds, seconds > 0 ? (count.good + count.failed) / seconds : 0.0);
+  printGrabStat(b.handle());
   if (lost)
     throw Failure{"no frame for " + std::to_string(timeoutMs) +
                   " ms: " + (present ? "grab stalled" : "video signal lost")};

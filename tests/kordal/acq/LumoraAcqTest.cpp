@@ -88,15 +88,18 @@ TEST_F(LumoraAcq, PrepareDuringGrabKeepsCallbackAndContext) {
   Frames f;
   ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
   ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 3; }));
+  EXPECT_EQ(f.failed, 0);
   CameraConfig smaller = palConfig(640, 480);
   ASSERT_EQ(grabber_->Prepare(&smaller), 0u);
   EXPECT_NE(grabber_->grabThread, nullptr);
-  const int seen = f.good;
+  // The capture reset (and each stop request) comes before the grab thread sees its stop
+  // event, so the driver may abort frames in between; while the new grab runs, none fail.
+  const int seen = f.good, failedAtRestart = f.failed;
   ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= seen + 3; }));
   EXPECT_EQ(f.lastUserData.load(), &f);
+  EXPECT_EQ(f.failed, failedAtRestart);
   EXPECT_EQ(grabber_->StopGrab(), 0u);
   EXPECT_EQ(grabber_->grabThread, nullptr);
-  EXPECT_EQ(f.failed, 0);
 }
 
 // Fault: a snap and grab bookkeeping racing each other (run under ThreadSanitizer).
