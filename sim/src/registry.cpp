@@ -179,7 +179,7 @@ std::string configure(const std::string& json) {
 std::string defaultConfigJson() {
   return R"({"boards": [{"family": "lumora", "edition": "regular", "slot": 1,
   "firmware": {"image": "application", "revision": "0.1.0.7"},
-  "timing": {"eraseUs": 150000, "programUs": 600}}]})";
+  "timing": {"eraseUs": 150000, "programUs": 1200}}]})";
 }
 
 // The configuration file, else the built-in board; a bad file leaves no boards.
@@ -264,7 +264,7 @@ std::string exampleConfigJson() {
       "firmware": {"image": "application", "revision": "0.1.0.7", "factoryRevision": "0.0.1.0"},
       "video": {"input": "pal", "borders": {"left": 32, "right": 32, "top": 16, "bottom": 16},
                 "frameIntervalUs": "auto"},
-      "timing": {"busyPolls": 0, "eraseUs": 150000, "programUs": 600, "otherUs": 0, "resetMs": 100},
+      "timing": {"busyPolls": 0, "eraseUs": 150000, "programUs": 1200, "otherUs": 0, "resetMs": 100},
       "faults": {}
     },
     {
