@@ -25,12 +25,17 @@ const CscKernel kDefaults{
     16, 128, 128, 297, 408, 208, 100, 516, {0, 0, 0}, {255, 255, 255}, {256, 256, 256}, {0, 0, 0}};
 
 struct Frames {
-  explicit Frames(int count) : raw(size_t(count) * kRawBytes), out(size_t(count) * kOutBytes), count(count) {
+  // Pictures start on a cache line, as page-granular frame memory does.
+  explicit Frames(int count)
+      : raw(size_t(count) * kRawBytes), out(size_t(count) * kOutBytes + 64), count(count) {
     for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 2654435761u >> 24);
     std::memset(out.data(), 1, out.size());
   }
   const uint8_t* in(int i) const { return raw.data() + size_t(i) * kRawBytes; }
-  uint8_t* dst(int i) { return out.data() + size_t(i) * kOutBytes; }
+  uint8_t* dst(int i) {
+    const auto base = (reinterpret_cast<uintptr_t>(out.data()) + 63) & ~uintptr_t{63};
+    return reinterpret_cast<uint8_t*>(base) + size_t(i) * kOutBytes;
+  }
   std::vector<uint8_t> raw, out;
   int count;
 };
@@ -63,8 +68,10 @@ void decodeAt(SimdLevel level, Frames& f, int i) {
 void Decode(benchmark::State& state) {
   const auto level = static_cast<SimdLevel>(state.range(0));
   if (level == SimdLevel::kAvx2 && BestSimdLevel() != SimdLevel::kAvx2) return state.SkipWithError("no AVX2");
+  SetStorePolicy(static_cast<StorePolicy>(state.range(2)));
   run(state, state.range(1) != 0 ? kColdFrames : 1, [&](Frames& f, int i) { decodeAt(level, f, i); });
   SetSimdLevel(SimdLevel::kAuto);
+  SetStorePolicy(StorePolicy::kCached);
 }
 
 void Memset(benchmark::State& state) {
@@ -86,10 +93,12 @@ void LibyuvYuy2ToArgb(benchmark::State& state) {
 BENCHMARK(LibyuvYuy2ToArgb)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 #endif
 
-// Arguments: level (0 scalar, 1 SSE2, 2 AVX2), cold.
+// Arguments: level (0 scalar, 1 SSE2, 2 AVX2), cold, stream (0 cached stores, 1 streaming
+// stores); the scalar kernel only writes through the cache.
 BENCHMARK(Decode)
-    ->ArgNames({"level", "cold"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"level", "cold", "stream"})
+    ->ArgsProduct({{0}, {0, 1}, {0}})
+    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memset)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -42,6 +42,14 @@ SimdLevel BestSimdLevel();
 void SetSimdLevel(SimdLevel level);
 SimdLevel ActiveSimdLevel();
 
+// How the converting decoders write the picture: through the caches (the default), or with
+// streaming stores past them, for a picture written once and not read back soon. On the
+// machines measured so far streaming was no faster, even for frames not in cache, so it is a
+// choice for benchmarks and tests. Rows not aligned to the vector size take ordinary stores.
+enum class StorePolicy { kCached, kStream };
+void SetStorePolicy(StorePolicy policy);
+StorePolicy ActiveStorePolicy();
+
 // Row conversions to RGB32. A table, or converter values the vector kernels cannot reproduce
 // exactly, take the scalar path.
 void ConvertRow422(const CscKernel& k, const uint8_t* src, uint32_t* dst, uint32_t pixels,

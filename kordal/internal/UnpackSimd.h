@@ -24,10 +24,18 @@ struct VectorCoeffs {
 // False when a coefficient does not fit the 16-bit multiply-add.
 bool MakeVectorCoeffs(const CscKernel& k, VectorCoeffs& out);
 
+// How a row kernel writes: through the caches, or streaming past them (the caller then
+// fences once, after its last row).
+enum class RowStore { kCached, kStream };
+
 // Each converts whole vectors and leaves the tail (returned count done) to the caller.
-uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels);
-uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels);
-uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels);
-uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels);
+uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                    RowStore store);
+uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                    RowStore store);
+uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                    RowStore store);
+uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                    RowStore store);
 
 }  // namespace kordal::unpack

@@ -53,8 +53,9 @@ inline typename V::Reg finishChannel(const Consts<V>& c, typename V::Reg lo, typ
   return V::max16(V::min16(w, c.upper[ch]), c.lower[ch]);
 }
 
-// Converts 2 × V::kLanes pixels given as (Y, Cr) and (Y, Cb) word pairs and stores them.
-template <class V>
+// Converts 2 × V::kLanes pixels given as (Y, Cr) and (Y, Cb) word pairs and stores them,
+// with streaming stores (dst aligned to V::kStreamAlign) when kStream.
+template <class V, bool kStream>
 inline void convertStore(const Consts<V>& c, typename V::Reg a1, typename V::Reg b1, typename V::Reg a2,
                          typename V::Reg b2, uint32_t* dst) {
   using R = typename V::Reg;
@@ -67,8 +68,13 @@ inline void convertStore(const Consts<V>& c, typename V::Reg a1, typename V::Reg
   const R rb = V::packus16(r, b);
   const R rg = V::unpacklo8(rb, V::packus16(g, g));
   const R b0 = V::unpackhi8(rb, V::zero());
-  V::store(dst, V::unpacklo16(rg, b0));
-  V::store(dst + V::kLanes, V::unpackhi16(rg, b0));
+  if constexpr (kStream) {
+    V::stream(dst, V::unpacklo16(rg, b0));
+    V::stream(dst + V::kLanes, V::unpackhi16(rg, b0));
+  } else {
+    V::store(dst, V::unpacklo16(rg, b0));
+    V::store(dst + V::kLanes, V::unpackhi16(rg, b0));
+  }
 }
 
 // 4:4:4 pixels are Y, Cb, Cr, unused: (Y, Cr) is a mask, (Y, Cb) a mask and a shift.
@@ -78,31 +84,51 @@ inline void pairs444(typename V::Reg px, typename V::Reg& a, typename V::Reg& b)
   b = V::or_(V::and_(px, V::set32(0xFF)), V::slli32(V::and_(px, V::set32(0xFF00)), 8));
 }
 
-template <class V>
-uint32_t row444(const VectorCoeffs& coeffs, const uint8_t* src, uint32_t* dst, uint32_t pixels) {
-  const Consts<V> c(coeffs);
+template <class V, bool kStream>
+uint32_t row444(const Consts<V>& c, const uint8_t* src, uint32_t* dst, uint32_t pixels) {
   constexpr uint32_t step = 2 * V::kLanes;
   uint32_t done = 0;
   for (; done + step <= pixels; done += step) {
     typename V::Reg a1, b1, a2, b2;
     pairs444<V>(V::load(src + 4 * done), a1, b1);
     pairs444<V>(V::load(src + 4 * (done + V::kLanes)), a2, b2);
-    convertStore(c, a1, b1, a2, b2, dst + done);
+    convertStore<V, kStream>(c, a1, b1, a2, b2, dst + done);
   }
   return done;
 }
 
-template <class V>
-uint32_t row422(const VectorCoeffs& coeffs, const uint8_t* src, uint32_t* dst, uint32_t pixels) {
-  const Consts<V> c(coeffs);
+template <class V, bool kStream>
+uint32_t row422(const Consts<V>& c, const uint8_t* src, uint32_t* dst, uint32_t pixels) {
   constexpr uint32_t step = 2 * V::kLanes;
   uint32_t done = 0;
   for (; done + step <= pixels; done += step) {
     typename V::Reg a1, b1, a2, b2;
     V::pairs422(src + 2 * done, a1, b1, a2, b2);
-    convertStore(c, a1, b1, a2, b2, dst + done);
+    convertStore<V, kStream>(c, a1, b1, a2, b2, dst + done);
   }
   return done;
+}
+
+// Streaming stores need a row aligned to the register; other rows take ordinary stores.
+template <class V>
+bool streamable(RowStore store, const uint32_t* dst) {
+  return store == RowStore::kStream && (reinterpret_cast<uintptr_t>(dst) & (V::kStreamAlign - 1)) == 0;
+}
+
+template <class V>
+uint32_t row444(const VectorCoeffs& coeffs, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                RowStore store) {
+  const Consts<V> c(coeffs);
+  return streamable<V>(store, dst) ? row444<V, true>(c, src, dst, pixels)
+                                   : row444<V, false>(c, src, dst, pixels);
+}
+
+template <class V>
+uint32_t row422(const VectorCoeffs& coeffs, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                RowStore store) {
+  const Consts<V> c(coeffs);
+  return streamable<V>(store, dst) ? row422<V, true>(c, src, dst, pixels)
+                                   : row422<V, false>(c, src, dst, pixels);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ struct Avx2 {
   static Reg set16(int16_t v) { return _mm256_set1_epi16(v); }
   static Reg load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static void store(uint32_t* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static constexpr uintptr_t kStreamAlign = 32;
+  static void stream(uint32_t* p, Reg v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
   static Reg madd(Reg a, Reg b) { return _mm256_madd_epi16(a, b); }
   static Reg add32(Reg a, Reg b) { return _mm256_add_epi32(a, b); }
   static Reg srai32(Reg a, int n) { return _mm256_srai_epi32(a, n); }
@@ -50,12 +52,14 @@ struct Avx2 {
 
 }  // namespace
 
-uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels) {
-  return row422<Avx2>(c, src, dst, pixels);
+uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                    RowStore store) {
+  return row422<Avx2>(c, src, dst, pixels, store);
 }
 
-uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels) {
-  return row444<Avx2>(c, src, dst, pixels);
+uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                    RowStore store) {
+  return row444<Avx2>(c, src, dst, pixels, store);
 }
 
 }  // namespace kordal::unpack

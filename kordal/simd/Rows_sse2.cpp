@@ -14,6 +14,8 @@ struct Sse2 {
   static Reg set16(int16_t v) { return _mm_set1_epi16(v); }
   static Reg load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static void store(uint32_t* p, Reg v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static constexpr uintptr_t kStreamAlign = 16;
+  static void stream(uint32_t* p, Reg v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
   static Reg madd(Reg a, Reg b) { return _mm_madd_epi16(a, b); }
   static Reg add32(Reg a, Reg b) { return _mm_add_epi32(a, b); }
   static Reg srai32(Reg a, int n) { return _mm_srai_epi32(a, n); }
@@ -51,12 +53,14 @@ struct Sse2 {
 
 }  // namespace
 
-uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels) {
-  return row422<Sse2>(c, src, dst, pixels);
+uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                    RowStore store) {
+  return row422<Sse2>(c, src, dst, pixels, store);
 }
 
-uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels) {
-  return row444<Sse2>(c, src, dst, pixels);
+uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
+                    RowStore store) {
+  return row444<Sse2>(c, src, dst, pixels, store);
 }
 
 }  // namespace kordal::unpack

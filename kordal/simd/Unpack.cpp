@@ -2,6 +2,8 @@
 // the bitmap header.
 #include "internal/Unpack.h"
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -34,18 +36,31 @@ std::atomic<SimdLevel>& activeLevel() {
   return level;
 }
 
+std::atomic<StorePolicy>& storePolicy() {
+  static std::atomic<StorePolicy> policy{StorePolicy::kCached};
+  return policy;
+}
+
 // The per-call state of a row conversion: the vector form is made once, not per row.
 class RowConverter {
  public:
-  RowConverter(const CscKernel& k, const uint32_t* lut) : k_(k), lut_(lut), level_(ActiveSimdLevel()) {
+  RowConverter(const CscKernel& k, const uint32_t* lut, RowStore store = RowStore::kCached)
+      : k_(k), lut_(lut), level_(ActiveSimdLevel()), store_(store) {
     vector_ = lut == nullptr && level_ != SimdLevel::kScalar && MakeVectorCoeffs(k, coeffs_);
   }
+  // Streamed rows are weakly ordered: fence them before the picture is handed on.
+  ~RowConverter() {
+    if (store_ == RowStore::kStream) _mm_sfence();
+  }
+  bool streams() const { return store_ == RowStore::kStream && vector_; }
+  RowConverter(const RowConverter&) = delete;
+  RowConverter& operator=(const RowConverter&) = delete;
 
   void row422(const uint8_t* src, uint32_t* dst, uint32_t pixels) const {
     uint32_t done = 0;
     if (vector_)
-      done = level_ == SimdLevel::kAvx2 ? Row422Avx2(coeffs_, src, dst, pixels)
-                                        : Row422Sse2(coeffs_, src, dst, pixels);
+      done = level_ == SimdLevel::kAvx2 ? Row422Avx2(coeffs_, src, dst, pixels, store_)
+                                        : Row422Sse2(coeffs_, src, dst, pixels, store_);
     for (; done + 1 < pixels; done += 2) {
       const uint8_t* g = src + 2 * done;
       dst[done] = ConvertYCrCbPixel(k_, g[0], g[1], g[3], lut_);
@@ -56,8 +71,8 @@ class RowConverter {
   void row444(const uint8_t* src, uint32_t* dst, uint32_t pixels) const {
     uint32_t done = 0;
     if (vector_)
-      done = level_ == SimdLevel::kAvx2 ? Row444Avx2(coeffs_, src, dst, pixels)
-                                        : Row444Sse2(coeffs_, src, dst, pixels);
+      done = level_ == SimdLevel::kAvx2 ? Row444Avx2(coeffs_, src, dst, pixels, store_)
+                                        : Row444Sse2(coeffs_, src, dst, pixels, store_);
     for (; done < pixels; ++done) {
       const uint8_t* p = src + 4 * done;
       dst[done] = ConvertYCrCbPixel(k_, p[0], p[2], p[1], lut_);
@@ -68,6 +83,7 @@ class RowConverter {
   CscKernel k_;
   const uint32_t* lut_;
   SimdLevel level_;
+  RowStore store_;
   VectorCoeffs coeffs_{};
   bool vector_ = false;
 };
@@ -146,6 +162,14 @@ SimdLevel ActiveSimdLevel() {
   return activeLevel().load(std::memory_order_relaxed);
 }
 
+void SetStorePolicy(StorePolicy policy) {
+  storePolicy().store(policy, std::memory_order_relaxed);
+}
+
+StorePolicy ActiveStorePolicy() {
+  return storePolicy().load(std::memory_order_relaxed);
+}
+
 void ConvertRow422(const CscKernel& k, const uint8_t* src, uint32_t* dst, uint32_t pixels,
                    const uint32_t* lut) {
   RowConverter(k, lut).row422(src, dst, pixels);
@@ -199,14 +223,15 @@ void DecodeYToRGB32(const FrameGeometry& g, const uint8_t* src, ptrdiff_t srcStr
 namespace {
 
 // Picture row i of a converted frame comes from source row (H + i) / 2 (interlaced, odd i)
-// or i / 2; without interlacing odd rows repeat the row above, which is copied, not redone.
+// or i / 2; without interlacing odd rows repeat the row above, which is copied, not redone,
+// unless it was streamed past the cache (converting again is then cheaper than reading it).
 template <class RowFn>
 void convertWoven(const FrameGeometry& g, const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                  ptrdiff_t dstStride, uint32_t pixels, RowFn convertRow) {
+                  ptrdiff_t dstStride, uint32_t pixels, bool streamed, RowFn convertRow) {
   const uint32_t h = g.yPixels;
   for (uint32_t i = 0; i < h; ++i) {
     const bool odd = (i & 1u) != 0;
-    if (odd && g.interlaced == 0) {
+    if (odd && g.interlaced == 0 && !streamed) {
       std::memcpy(rowAt(dst, dstStride, i), rowAt(dst, dstStride, i - 1), size_t{pixels} * 4);
       continue;
     }
@@ -215,19 +240,23 @@ void convertWoven(const FrameGeometry& g, const uint8_t* src, ptrdiff_t srcStrid
   }
 }
 
+RowStore pictureStore() {
+  return ActiveStorePolicy() == StorePolicy::kStream ? RowStore::kStream : RowStore::kCached;
+}
+
 }  // namespace
 
 void DecodeYCrCb422ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
                            ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut) {
-  const RowConverter conv(k, lut);
-  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels / 2 * 2,
+  const RowConverter conv(k, lut, pictureStore());
+  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels / 2 * 2, conv.streams(),
                [&](const uint8_t* s, uint32_t* d, uint32_t n) { conv.row422(s, d, n); });
 }
 
 void DecodeYCrCb444ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
                            ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut) {
-  const RowConverter conv(k, lut);
-  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels,
+  const RowConverter conv(k, lut, pictureStore());
+  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels, conv.streams(),
                [&](const uint8_t* s, uint32_t* d, uint32_t n) { conv.row444(s, d, n); });
 }
 

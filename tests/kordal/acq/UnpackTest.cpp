@@ -23,8 +23,9 @@ TEST(CscFixed, DefaultsBecomeTheDocumentedIntegers) {
   EXPECT_EQ(f.crToGreen, 208);
   EXPECT_EQ(f.cbToGreen, 100);
   EXPECT_EQ(f.cbToBlue, 516);
-  EXPECT_EQ(f.redGain, 256);
-  EXPECT_EQ(f.blueGain, 256);
+  // Packed fields: compared by value, not bound to a misaligned reference.
+  EXPECT_EQ(int32_t{f.redGain}, 256);
+  EXPECT_EQ(int32_t{f.blueGain}, 256);
   EXPECT_EQ(f.limits[1], 255);
 }
 
@@ -157,6 +158,57 @@ INSTANTIATE_TEST_SUITE_P(Geometries, ConvertingRowMapping,
                                            MappingCase{"Interlaced444", 6, 1, true},
                                            MappingCase{"InterlacedValue2_444", 6, 2, true},
                                            MappingCase{"Progressive444", 6, 0, true}),
+                         [](const auto& info) { return info.param.name; });
+
+struct StoreCase {
+  const char* name;
+  SimdLevel level;
+  uint32_t interlaced;
+  bool fourFourFour;
+  size_t misalign;  // bytes added to a cache-line aligned picture start
+};
+
+class StreamingStores : public ::testing::TestWithParam<StoreCase> {
+ protected:
+  void TearDown() override {
+    SetStorePolicy(StorePolicy::kCached);
+    SetSimdLevel(SimdLevel::kAuto);
+  }
+};
+
+// Fault: a streamed row lost, shifted or cut short (tails, rows of either alignment, the
+// repeated rows of a progressive frame), or a store past the picture.
+TEST_P(StreamingStores, WriteThePictureCachedStoresWrite) {
+  const StoreCase c = GetParam();
+  if (c.level == SimdLevel::kAvx2 && BestSimdLevel() != SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2";
+  SetSimdLevel(c.level);
+  // 100 pixels: whole vectors and a tail; 400-byte rows alternate 32-byte alignment.
+  const uint32_t w = 100, h = 12, bpp = c.fourFourFour ? 4 : 2;
+  std::vector<uint8_t> raw(size_t(w) * h * bpp);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 2654435761u >> 24);
+  const FrameGeometry g{w, h, c.interlaced, 0};
+  auto decode = [&](StorePolicy policy) {
+    SetStorePolicy(policy);
+    std::vector<uint8_t> out(size_t(w) * 4 * (h + 2) + 128, 0xA5);
+    const auto aligned = (reinterpret_cast<uintptr_t>(out.data()) + 63) & ~uintptr_t{63};
+    uint8_t* picture = reinterpret_cast<uint8_t*>(aligned) + c.misalign + w * 4;
+    if (c.fourFourFour)
+      DecodeYCrCb444ToRGB32(g, acqtest::DefaultKernel(), raw.data(), w * bpp, picture, w * 4, nullptr);
+    else
+      DecodeYCrCb422ToRGB32(g, acqtest::DefaultKernel(), raw.data(), w * bpp, picture, w * 4, nullptr);
+    return std::vector<uint8_t>(picture - w * 4, picture + size_t(w) * 4 * (h + 1));
+  };
+  const std::vector<uint8_t> cached = decode(StorePolicy::kCached);
+  EXPECT_EQ(decode(StorePolicy::kStream), cached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, StreamingStores,
+                         ::testing::Values(StoreCase{"Sse2Interlaced422", SimdLevel::kSse2, 1, false, 0},
+                                           StoreCase{"Sse2Progressive444", SimdLevel::kSse2, 0, true, 0},
+                                           StoreCase{"Sse2Unaligned422", SimdLevel::kSse2, 1, false, 4},
+                                           StoreCase{"Avx2Interlaced422", SimdLevel::kAvx2, 1, false, 0},
+                                           StoreCase{"Avx2Progressive422", SimdLevel::kAvx2, 0, false, 16},
+                                           StoreCase{"Avx2Interlaced444", SimdLevel::kAvx2, 1, true, 0}),
                          [](const auto& info) { return info.param.name; });
 
 // Fault: with an odd height the last source row written one row past the picture.
