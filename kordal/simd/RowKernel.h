@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "internal/UnpackSimd.h"
 
@@ -115,20 +116,28 @@ bool streamable(RowStore store, const uint32_t* dst) {
   return store == RowStore::kStream && (reinterpret_cast<uintptr_t>(dst) & (V::kStreamAlign - 1)) == 0;
 }
 
+// Runs body(consts, stream) with stream a std::bool_constant, so each store kind gets its
+// own loop instead of a test per store.
+template <class V, class Body>
+uint32_t withStore(const VectorCoeffs& coeffs, const uint32_t* dst, RowStore store, Body body) {
+  const Consts<V> c(coeffs);
+  return streamable<V>(store, dst) ? body(c, std::true_type{}) : body(c, std::false_type{});
+}
+
 template <class V>
 uint32_t row444(const VectorCoeffs& coeffs, const uint8_t* src, uint32_t* dst, uint32_t pixels,
                 RowStore store) {
-  const Consts<V> c(coeffs);
-  return streamable<V>(store, dst) ? row444<V, true>(c, src, dst, pixels)
-                                   : row444<V, false>(c, src, dst, pixels);
+  return withStore<V>(coeffs, dst, store, [&](const Consts<V>& c, auto stream) {
+    return row444<V, decltype(stream)::value>(c, src, dst, pixels);
+  });
 }
 
 template <class V>
 uint32_t row422(const VectorCoeffs& coeffs, const uint8_t* src, uint32_t* dst, uint32_t pixels,
                 RowStore store) {
-  const Consts<V> c(coeffs);
-  return streamable<V>(store, dst) ? row422<V, true>(c, src, dst, pixels)
-                                   : row422<V, false>(c, src, dst, pixels);
+  return withStore<V>(coeffs, dst, store, [&](const Consts<V>& c, auto stream) {
+    return row422<V, decltype(stream)::value>(c, src, dst, pixels);
+  });
 }
 
 }  // namespace
