@@ -11,7 +11,6 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
-#include <QThread>
 
 #include "AboutBox.h"
 #include "AppIcon.h"
@@ -144,14 +143,6 @@ void MainWindow::showAbout() {
   about.exec();
 }
 
-template <typename F>
-void MainWindow::onWindowThread(F&& f) {
-  if (QThread::currentThread() == thread())
-    f();
-  else
-    QMetaObject::invokeMethod(this, std::forward<F>(f), Qt::QueuedConnection);
-}
-
 int MainWindow::measureFirstLine(const std::u16string& text) {
   transcript_->setPlainText(boxText(text));
   QTextDocument* document = transcript_->document();
@@ -162,7 +153,7 @@ int MainWindow::measureFirstLine(const std::u16string& text) {
 }
 
 void MainWindow::showTranscript(const std::u16string& transcript, size_t) {
-  onWindowThread([this, text = boxText(transcript)] {
+  queue_.post([this, text = boxText(transcript)] {
     transcript_->setPlainText(text);
     QScrollBar* bar = transcript_->verticalScrollBar();
     // Posted, as the scroll request to the box: it runs after the new text is laid out.
@@ -172,25 +163,25 @@ void MainWindow::showTranscript(const std::u16string& transcript, size_t) {
 }
 
 void MainWindow::setProgressRange(int low, int high) {
-  onWindowThread([this, low, high] { progress_->setRange(low, high); });
+  queue_.post([this, low, high] { progress_->setRange(low, high); });
 }
 void MainWindow::setProgressPosition(int position) {
-  onWindowThread([this, position] { progress_->setValue(position); });
+  queue_.post([this, position] { progress_->setValue(position); });
 }
 void MainWindow::repaintProgress() {
-  onWindowThread([this] { progress_->repaint(); });
+  queue_.post([this] { progress_->repaint(); });
 }
 void MainWindow::showProgress(bool shown) {
-  onWindowThread([this, shown] { progress_->setVisible(shown); });
+  queue_.post([this, shown] { progress_->setVisible(shown); });
 }
 void MainWindow::setExitText(const std::u16string& text) {
-  onWindowThread([this, label = QString::fromStdU16String(text)] { exit_->setText(label); });
+  queue_.post([this, label = QString::fromStdU16String(text)] { exit_->setText(label); });
 }
 void MainWindow::showExit(bool shown) {
-  onWindowThread([this, shown] { exit_->setVisible(shown); });
+  queue_.post([this, shown] { exit_->setVisible(shown); });
 }
 void MainWindow::showStart(bool shown) {
-  onWindowThread([this, shown] { start_->setVisible(shown); });
+  queue_.post([this, shown] { start_->setVisible(shown); });
 }
 
 // Shown by the window thread; a worker waits here for the answer.
@@ -207,10 +198,7 @@ MessageAnswer MainWindow::messageBox(const std::u16string& text, const std::u16s
              : pressed == QMessageBox::Ok  ? MessageAnswer::Ok
                                            : MessageAnswer::Cancel;
   };
-  if (QThread::currentThread() == thread())
-    show();
-  else
-    QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
+  queue_.call(show);
   return answer;
 }
 

@@ -7,6 +7,7 @@
 #include "DeviceApi.h"
 #include "Package.h"
 #include "UpgradeUi.h"
+#include "WindowThreadQueue.h"
 
 class QMenu;
 class QProgressBar;
@@ -20,8 +21,8 @@ class UpgradeContext;
 namespace upv::qt {
 
 // Thread-bound to the window thread. As the core's UpgradeUi it may be called from the
-// worker: updates are posted to the window thread, a message box blocks the worker (never
-// the window) until answered.
+// worker: updates are posted to the window thread, a message box is shown there and blocks
+// the worker (never the window) until answered.
 class MainWindow : public QDialog, public UpgradeUi {
   Q_OBJECT
  public:
@@ -47,8 +48,6 @@ class MainWindow : public QDialog, public UpgradeUi {
   void start();
   void exitClicked();
   bool mayClose();
-  template <typename F>
-  void onWindowThread(F&& f);
 
   int measureFirstLine(const std::u16string& text) override;
   void showTranscript(const std::u16string& transcript, size_t changedFrom) override;
@@ -66,6 +65,8 @@ class MainWindow : public QDialog, public UpgradeUi {
   QPushButton* start_ = nullptr;
   QPushButton* exit_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  // Outlives the context, whose destructor waits for the worker that posts to it.
+  WindowThreadQueue queue_;
   std::unique_ptr<UpgradeContext> context_;
   bool prepared_ = false;
 };
