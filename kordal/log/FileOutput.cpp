@@ -175,10 +175,11 @@ bool FileOutput::writeLocked(const char16_t* line, int32_t length, const LogReco
   std::memcpy(buffer, line, count * sizeof(char16_t));
   buffer[count] = u'\r';
   buffer[count + 1] = u'\n';
-  LONG high = 0;
-  SetFilePointer(file_, 0, &high, FILE_END);
+  // Offset all ones: move to the end and write as one step, with no seek of our own.
+  OVERLAPPED atEnd{};
+  atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;
   DWORD written = 0;
-  WriteFile(file_, buffer, static_cast<DWORD>((count + 2) * sizeof(char16_t)), &written, nullptr);
+  WriteFile(file_, buffer, static_cast<DWORD>((count + 2) * sizeof(char16_t)), &written, &atEnd);
   if (record.severity == SEV_ERROR || flushOnErrorOnly == 0) FlushFileBuffers(file_);
   return true;
 }

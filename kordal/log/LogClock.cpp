@@ -11,8 +11,18 @@ bool readLocalTime(LocalTime& out) {
   clockReads.fetch_add(1, std::memory_order_relaxed);
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  tm local{};
-  if (localtime_r(&now.tv_sec, &local) == nullptr) return false;
+  // The conversion takes the time-zone lock and walks the zone's rules; within one second the
+  // answer does not change (a zone the program switches to shows from the next second), so
+  // each thread keeps its last one.
+  thread_local time_t convertedSecond = -1;
+  thread_local tm local{};
+  if (now.tv_sec != convertedSecond) {
+    if (localtime_r(&now.tv_sec, &local) == nullptr) {
+      convertedSecond = -1;
+      return false;
+    }
+    convertedSecond = now.tv_sec;
+  }
   out.day = local.tm_mday;
   out.month = local.tm_mon + 1;
   out.year = local.tm_year + 1900;

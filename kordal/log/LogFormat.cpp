@@ -25,30 +25,96 @@ void LogShortenSource(const char16_t* source, char16_t (&out)[260]) {
   out[n] = 0;
 }
 
+namespace {
+
+// Builds a line piece by piece with the results of the wide formatter for "%s", "%hs", "%d" and
+// "%I64X", cut to the line capacity the same way, without parsing a format per record.
+class LineBuilder {
+ public:
+  explicit LineBuilder(char16_t* buffer) : buffer_(buffer) {}
+
+  LineBuilder& text(std::u16string_view piece) {
+    for (char16_t c : piece) put(c);
+    return *this;
+  }
+  LineBuilder& wide(const char16_t* piece) {
+    if (piece == nullptr) return text(u"(null)");
+    while (*piece) put(*piece++);
+    return *this;
+  }
+  // ASCII widens byte by byte; anything else goes through the formatter's UTF-8 decoding.
+  LineBuilder& narrow(const char* piece) {
+    if (piece == nullptr) return text(u"(null)");
+    for (const char* p = piece; *p; ++p)
+      if (static_cast<unsigned char>(*p) >= 0x80) {
+        used_ += static_cast<size_t>(plat::formatWide(buffer_ + used_, kLimit + 1 - used_, u"%hs", piece));
+        return *this;
+      }
+    while (*piece) put(static_cast<char16_t>(*piece++));
+    return *this;
+  }
+  LineBuilder& decimal(int32_t value) {
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    if (value < 0) put(u'-');
+    return digits(magnitude, 10);
+  }
+  LineBuilder& hex(uint64_t value) { return digits(value, 16); }
+
+  int32_t finish() {
+    buffer_[used_] = 0;
+    return static_cast<int32_t>(used_);
+  }
+
+ private:
+  static constexpr size_t kLimit = LogEngine::kLineCapacity - 1;
+
+  void put(char16_t c) {
+    if (used_ < kLimit) buffer_[used_++] = c;
+  }
+  LineBuilder& digits(uint64_t value, unsigned base) {
+    char16_t reversed[20];
+    int n = 0;
+    do {
+      reversed[n++] = u"0123456789ABCDEF"[value % base];
+      value /= base;
+    } while (value != 0);
+    while (n) put(reversed[--n]);
+    return *this;
+  }
+
+  char16_t* buffer_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
 int32_t FormatRecordLine(const LogRecord& r, const char16_t* sev, const LogOutput& channel, int32_t nl,
                          uint64_t id, char16_t* buffer) {
-  constexpr size_t cap = LogEngine::kLineCapacity;
-  const auto ml = static_cast<int32_t>(plat::wcslen16(r.message));
-  switch (channel.detail()) {
-    case 1:
-      return plat::formatWide(buffer, cap, u"%s: %d; %s", sev, r.code, r.message);
-    case 2:
-      return plat::formatWide(buffer, cap, u"SV=%s; CD=%d; MSG=%s", sev, r.code, r.message);
-    case 3:
-      return plat::formatWide(buffer, cap, u"F=%s,%hs,%d; SV=%s; CD=%d; MSG=%s", r.sourceFile, r.functionName,
-                              r.line, sev, r.code, r.message);
-    case 4:
-      return plat::formatWide(
-          buffer, cap, u"{%I64X}; ML=%d; PT=%d:%d; TM=%hs; F=%s,%hs,%d; SV=%s; CD=%d; MSG=%s", id, ml,
-          r.processId, r.threadId, r.timeText, r.sourceFile, r.functionName, r.line, sev, r.code, r.message);
-    case 5:
-      return plat::formatWide(
-          buffer, cap,
-          u"{%I64X}; ML=%d; PT=%d:%d; NL=%d; TM=%hs; MN=%hs,%hs; F=%s,%hs,%d; SV=%s; CD=%d; MSG=%s", id, ml,
-          r.processId, r.threadId, nl, r.timeText, r.category, r.moduleName, r.sourceFile, r.functionName,
-          r.line, sev, r.code, r.message);
+  LineBuilder line(buffer);
+  const int32_t detail = static_cast<int32_t>(channel.detail());
+  switch (detail) {
+    case 1:  // "%s: %d; %s"
+      return line.wide(sev).text(u": ").decimal(r.code).text(u"; ").wide(r.message).finish();
+    case 2:  // "SV=%s; CD=%d; MSG=%s"
+      break;
+    case 3:  // "F=%s,%hs,%d; SV=..."
+      line.text(u"F=");
+      break;
+    case 4:  // "{%I64X}; ML=%d; PT=%d:%d; TM=%hs; F=..."
+    case 5:  // "{%I64X}; ML=%d; PT=%d:%d; NL=%d; TM=%hs; MN=%hs,%hs; F=..."
+      line.text(u"{").hex(id).text(u"}; ML=").decimal(static_cast<int32_t>(plat::wcslen16(r.message)));
+      line.text(u"; PT=").decimal(static_cast<int32_t>(r.processId)).text(u":");
+      line.decimal(static_cast<int32_t>(r.threadId));
+      if (detail == 5) line.text(u"; NL=").decimal(nl);
+      line.text(u"; TM=").narrow(r.timeText);
+      if (detail == 5) line.text(u"; MN=").narrow(r.category).text(u",").narrow(r.moduleName);
+      line.text(u"; F=");
+      break;
     default:
-      buffer[0] = 0;
-      return 0;
+      return line.finish();
   }
+  // Detail 3 and up: "%s,%hs,%d; " of the source; all from 2 up: "SV=%s; CD=%d; MSG=%s".
+  if (detail >= 3)
+    line.wide(r.sourceFile).text(u",").narrow(r.functionName).text(u",").decimal(r.line).text(u"; ");
+  return line.text(u"SV=").wide(sev).text(u"; CD=").decimal(r.code).text(u"; MSG=").wide(r.message).finish();
 }

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "file_internal.h"
 #include "object.h"
@@ -12,15 +14,39 @@ namespace {
 
 using plat::detail::ObjectType;
 
-// An open file: owns the descriptor for the life of the object.
+// An open file: owns the descriptor for the life of the object, and a second one in append
+// mode once a write at the end of the file asks for it.
 class FileObject : public plat::detail::KernelObject {
  public:
   explicit FileObject(int fd) : KernelObject(ObjectType::File), fd_(fd) {}
-  ~FileObject() override { ::close(fd_); }
+  ~FileObject() override {
+    int append = appendFd_.load(std::memory_order_relaxed);
+    if (append >= 0) ::close(append);
+    ::close(fd_);
+  }
   int fd() const { return fd_; }
+
+  // A descriptor of the same file opened with O_APPEND, so the kernel moves to the end and
+  // writes in one step: writers in other processes can never land in between. -1 with errno
+  // EBADF for a handle without write access; fd() when /proc is not there to reopen through.
+  int appendFd() {
+    int append = appendFd_.load(std::memory_order_acquire);
+    if (append >= 0) return append;
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return -1;
+    if ((flags & O_ACCMODE) == O_RDONLY) return errno = EBADF, -1;
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    append = ::open(self.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (append < 0) return fd_;
+    int expected = -1;
+    if (appendFd_.compare_exchange_strong(expected, append, std::memory_order_acq_rel)) return append;
+    ::close(append);
+    return expected;
+  }
 
  private:
   int fd_;
+  std::atomic<int> appendFd_{-1};
 };
 
 void setErrnoError() {
@@ -136,6 +162,27 @@ off_t overlappedOffset(const OVERLAPPED* overlapped) {
   return static_cast<off_t>((uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset);
 }
 
+// Both offset halves all ones: the original's request to write at the end of the file.
+bool atEndOfFile(const OVERLAPPED* overlapped) {
+  return overlapped && overlapped->Offset == 0xFFFFFFFFu && overlapped->OffsetHigh == 0xFFFFFFFFu;
+}
+
+// One write of the request's remaining bytes: at the end of the file, at the request's offset,
+// or at the file position.
+ssize_t writeOnce(FileObject& object, const char* bytes, DWORD size, DWORD done,
+                  const OVERLAPPED* overlapped) {
+  if (atEndOfFile(overlapped)) {
+    int fd = object.appendFd();
+    if (fd < 0) return -1;
+    // Without an append descriptor the move and the write are two steps.
+    if (fd == object.fd() && ::lseek(fd, 0, SEEK_END) < 0) return -1;
+    return ::write(fd, bytes + done, size - done);
+  }
+  if (overlapped)
+    return ::pwrite(object.fd(), bytes + done, size - done, overlappedOffset(overlapped) + done);
+  return ::write(object.fd(), bytes + done, size - done);
+}
+
 // Completes an overlapped request on a file at once: files are always used synchronously.
 void completeOverlapped(OVERLAPPED* overlapped, DWORD bytes) {
   overlapped->Internal = ERROR_SUCCESS;
@@ -146,7 +193,8 @@ void completeOverlapped(OVERLAPPED* overlapped, DWORD bytes) {
 }  // namespace
 
 // Writes all bytes (retrying on EINTR and short writes) at the file position, or at the
-// offset of `overlapped` when given. Errors: ERROR_INVALID_HANDLE for anything but a file,
+// offset of `overlapped` when given; an offset of 0xFFFFFFFF in both halves appends to the
+// end of the file as one step. Errors: ERROR_INVALID_HANDLE for anything but a file,
 // ERROR_DISK_FULL, ERROR_ACCESS_DENIED (opened read-only), other translated errno values.
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                OVERLAPPED* overlapped) {
@@ -160,9 +208,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
   auto bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < bytesToWrite) {
-    ssize_t n = overlapped ? ::pwrite(object->fd(), bytes + done, bytesToWrite - done,
-                                      overlappedOffset(overlapped) + done)
-                           : ::write(object->fd(), bytes + done, bytesToWrite - done);
+    ssize_t n = writeOnce(*object, bytes, bytesToWrite, done, overlapped);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -219,14 +265,11 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveM
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  off_t current = whence == SEEK_SET ? 0 : ::lseek(object->fd(), 0, whence);
-  if (current < 0 || current + offset < 0) {
-    SetLastError(current < 0 ? plat::detail::win32ErrorFromErrno(errno) : ERROR_NEGATIVE_SEEK);
-    return INVALID_SET_FILE_POINTER;
-  }
-  off_t position = ::lseek(object->fd(), current + offset, SEEK_SET);
+  // One call: the kernel adds the distance to the end or the current position itself, and
+  // refuses a result before the start with EINVAL.
+  off_t position = ::lseek(object->fd(), static_cast<off_t>(offset), whence);
   if (position < 0) {
-    setErrnoError();
+    SetLastError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : plat::detail::win32ErrorFromErrno(errno));
     return INVALID_SET_FILE_POINTER;
   }
   if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(position) >> 32);

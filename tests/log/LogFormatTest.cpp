@@ -1,6 +1,9 @@
 // Record lines: the five layouts, severity names, source shortening and the line cut.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "log/LogEngine.h"
 #include "platform/text.h"
 
@@ -95,6 +98,92 @@ TEST(LogFormat, LongLineIsCutTo4095) {
   LogRecord r = sampleRecord();
   r.message = message.c_str();
   EXPECT_EQ(formatLine(r, 1).size(), 4095u);
+}
+
+// The layouts as wide-printf formats: the lines must be exactly what the formatter makes of
+// them, also for negative numbers, null or non-ASCII texts and at the cut.
+std::u16string byFormatter(const LogRecord& r, uint32_t detail, int32_t nl, uint64_t id) {
+  char16_t buffer[LogEngine::kLineCapacity];
+  const char16_t* sev = LogSeverityName(r.severity);
+  int32_t ml = r.message ? static_cast<int32_t>(plat::wcslen16(r.message)) : 0;
+  constexpr size_t cap = LogEngine::kLineCapacity;
+  switch (detail) {
+    case 1:
+      plat::formatWide(buffer, cap, u"%s: %d; %s", sev, r.code, r.message);
+      break;
+    case 2:
+      plat::formatWide(buffer, cap, u"SV=%s; CD=%d; MSG=%s", sev, r.code, r.message);
+      break;
+    case 3:
+      plat::formatWide(buffer, cap, u"F=%s,%hs,%d; SV=%s; CD=%d; MSG=%s", r.sourceFile, r.functionName,
+                       r.line, sev, r.code, r.message);
+      break;
+    case 4:
+      plat::formatWide(buffer, cap, u"{%I64X}; ML=%d; PT=%d:%d; TM=%hs; F=%s,%hs,%d; SV=%s; CD=%d; MSG=%s",
+                       id, ml, r.processId, r.threadId, r.timeText, r.sourceFile, r.functionName, r.line, sev,
+                       r.code, r.message);
+      break;
+    default:
+      plat::formatWide(
+          buffer, cap,
+          u"{%I64X}; ML=%d; PT=%d:%d; NL=%d; TM=%hs; MN=%hs,%hs; F=%s,%hs,%d; SV=%s; CD=%d; MSG=%s", id, ml,
+          r.processId, r.threadId, nl, r.timeText, r.category, r.moduleName, r.sourceFile, r.functionName,
+          r.line, sev, r.code, r.message);
+  }
+  return buffer;
+}
+
+// Catches a line builder that drifts from the formatter's conversions anywhere.
+TEST(LogFormat, LinesMatchTheFormatterForAwkwardRecords) {
+  const std::u16string longMessage(4100, u'm');
+  const std::string longNarrow = std::string(4000, 'n') + "\xC3\x9C\xF0\x9F\x98\x80\xC3\x9C";
+  struct Case {
+    const char* what;
+    void (*change)(LogRecord&);
+    int32_t nl;
+    uint64_t id;
+  };
+  static const std::u16string* message = &longMessage;
+  static const std::string* narrow = &longNarrow;
+  const Case cases[] = {
+      {"plain", [](LogRecord&) {}, 0, 0},
+      {"extreme numbers",
+       [](LogRecord& r) {
+         r.code = INT32_MIN;
+         r.line = -7;
+         r.processId = 0xFFFFFFFFu;
+         r.threadId = 0;
+       },
+       -1, ~uint64_t{0}},
+      {"bad severity", [](LogRecord& r) { r.severity = 9; }, 2, 0xABCDEF0123ull},
+      {"null texts",
+       [](LogRecord& r) {
+         r.timeText = nullptr;
+         r.category = nullptr;
+         r.moduleName = nullptr;
+         r.sourceFile = nullptr;
+         r.functionName = nullptr;
+       },
+       1, 1},
+      {"non-ASCII and broken UTF-8",
+       [](LogRecord& r) {
+         r.category = "Ger\xC3\xA4t \xF0\x9F\x98\x80";
+         r.moduleName = "Mod\xC3\xA9le";
+         r.functionName = "bad\xFF\xC3";
+         r.message = u"\u00DCbung \U0001F600";
+       },
+       3, 42},
+      {"message at the cut", [](LogRecord& r) { r.message = message->c_str(); }, 0, 5},
+      {"non-ASCII at the cut", [](LogRecord& r) { r.category = narrow->c_str(); }, 0, 5},
+  };
+  for (const auto& c : cases) {
+    LogRecord r = sampleRecord();
+    c.change(r);
+    for (uint32_t detail = 1; detail <= 5; ++detail) {
+      std::u16string expected = byFormatter(r, detail, c.nl, c.id);
+      EXPECT_EQ(formatLine(r, detail, c.nl, c.id), expected) << c.what << ", detail " << detail;
+    }
+  }
 }
 
 }  // namespace

@@ -127,6 +127,36 @@ TEST_F(FileTest, SetFilePointerUsesBothHalves) {
   CloseHandle(file);
 }
 
+// An offset of all ones writes at the end of the file, wherever the handle's position is
+// and whatever another handle appended meanwhile; the position and the other bytes stay.
+TEST_F(FileTest, WriteAtOffsetAllOnesAppends) {
+  put("log", "ab");
+  HANDLE mine = open("log", OPEN_EXISTING);
+  HANDLE other = open("log", OPEN_EXISTING);
+  ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED atEnd{};
+  atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(mine, "cd", 2, &n, &atEnd));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(atEnd.InternalHigh, 2u);
+  ASSERT_TRUE(WriteFile(other, "EF", 2, &n, &atEnd));
+  ASSERT_TRUE(WriteFile(mine, "gh", 2, &n, &atEnd));
+  EXPECT_EQ(SetFilePointer(mine, 0, nullptr, FILE_CURRENT), 0u) << "the position is not moved";
+  ASSERT_TRUE(WriteFile(mine, "A", 1, &n, nullptr));
+  CloseHandle(mine);
+  CloseHandle(other);
+  EXPECT_EQ(contents("log"), "AbcdEFgh");
+
+  HANDLE readOnly = open("log", OPEN_EXISTING, GENERIC_READ);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WriteFile(readOnly, "x", 1, &n, &atEnd));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(readOnly);
+  EXPECT_EQ(contents("log"), "AbcdEFgh");
+}
+
 // Only file handles are files: an event must be refused, not written through.
 TEST_F(FileTest, FileFunctionsRefuseOtherHandles) {
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
