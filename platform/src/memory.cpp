@@ -37,9 +37,11 @@ struct Regions {
   }
 };
 
+// Never destroyed: thread-pool callbacks (a board re-initialised after it comes back) may
+// still allocate while the process runs its exit handlers.
 Regions& regions() {
-  static Regions r;
-  return r;
+  static Regions* r = new Regions;
+  return *r;
 }
 
 void* commitInside(void* address, size_t size) {
