@@ -34,8 +34,10 @@ void Timer::run() {
       continue;
     }
     auto first = tasks_.begin();
-    if (std::chrono::steady_clock::now() < first->first) {
-      wake_.wait_until(lock, first->first);
+    // A copy: stop() may clear the tasks while this thread waits.
+    const auto due = first->first;
+    if (std::chrono::steady_clock::now() < due) {
+      wake_.wait_until(lock, due);
       continue;
     }
     auto task = std::move(first->second);
