@@ -148,6 +148,16 @@ void CLumoraGrabber::CloseCard() {
   CGrabber::CloseCard();
 }
 
+// Asks the layer, which orders the reply before the completion it reports.
+bool CLumoraGrabber::stillPending(OVERLAPPED* pOverlapped) const {
+  const DWORD savedError = GetLastError();
+  DWORD bytes = 0;
+  const bool pending = !GetOverlappedResult(m_hDevice, pOverlapped, &bytes, FALSE) &&
+                       GetLastError() == ERROR_IO_INCOMPLETE;
+  SetLastError(savedError);
+  return pending;
+}
+
 RequestStatus CLumoraGrabber::IOCtl(const char* name, DWORD ioControlCode, void* pIn, DWORD inSize,
                                     void* pOut, DWORD outSize, OVERLAPPED* pOverlapped, bool noWait,
                                     uint32_t* pStatus) {
@@ -158,6 +168,8 @@ RequestStatus CLumoraGrabber::IOCtl(const char* name, DWORD ioControlCode, void*
       GuardedDeviceIoControl(ioControlCode, pIn, inSize, pOut, outSize, pOverlapped, noWait);
   if (const uint32_t error = statusWin32Error(status)) {
     KLOG(SEV_ERROR, 255, u"DeviceIOCtl(%hs) failed. ErrorCode=%d(0x%08X).", name, error, error);
+  } else if (pOverlapped && stillPending(pOverlapped)) {
+    // The driver may be writing the reply right now; a pending request's result word reads 0.
   } else if (const uint32_t result = getField<uint32_t>(pOut, 0)) {
     const uint32_t low = result & 0xFFu;
     status |= (low << 16) | 0xFF000000u;

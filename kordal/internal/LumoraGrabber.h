@@ -55,6 +55,8 @@ class CLumoraGrabber : public CGrabber {
   // driver's result word; pStatus (optional) receives the status too.
   RequestStatus IOCtl(const char* name, DWORD ioControlCode, void* pIn, DWORD inSize, void* pOut,
                       DWORD outSize, OVERLAPPED* pOverlapped, bool noWait, uint32_t* pStatus = nullptr);
+  // True while a request sent with the caller's record has not completed.
+  bool stillPending(OVERLAPPED* pOverlapped) const;
 
   void OnCardStarted();
   void OnCardStopped();
