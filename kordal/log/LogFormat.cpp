@@ -1,4 +1,7 @@
 // Record lines: severity names, source shortening and the five layouts.
+#include <algorithm>
+#include <cstring>
+
 #include "log/LogEngine.h"
 #include "platform/text.h"
 
@@ -34,28 +37,36 @@ class LineBuilder {
   explicit LineBuilder(char16_t* buffer) : buffer_(buffer) {}
 
   LineBuilder& text(std::u16string_view piece) {
-    for (char16_t c : piece) put(c);
+    size_t n = std::min(piece.size(), kLimit - used_);
+    std::memcpy(buffer_ + used_, piece.data(), n * sizeof(char16_t));
+    used_ += n;
     return *this;
   }
   LineBuilder& wide(const char16_t* piece) {
     if (piece == nullptr) return text(u"(null)");
-    while (*piece) put(*piece++);
-    return *this;
+    size_t room = kLimit - used_, n = 0;
+    while (n < room && piece[n] != 0) ++n;
+    return text({piece, n});
   }
   // ASCII widens byte by byte; anything else goes through the formatter's UTF-8 decoding.
   LineBuilder& narrow(const char* piece) {
     if (piece == nullptr) return text(u"(null)");
-    for (const char* p = piece; *p; ++p)
-      if (static_cast<unsigned char>(*p) >= 0x80) {
-        used_ += static_cast<size_t>(plat::formatWide(buffer_ + used_, kLimit + 1 - used_, u"%hs", piece));
+    char16_t* out = buffer_ + used_;
+    size_t room = kLimit - used_, n = 0;
+    for (; piece[n] != 0; ++n) {
+      auto c = static_cast<unsigned char>(piece[n]);
+      if (c >= 0x80) {
+        used_ += static_cast<size_t>(plat::formatWide(out, room + 1, u"%hs", piece));
         return *this;
       }
-    while (*piece) put(static_cast<char16_t>(*piece++));
+      if (n < room) out[n] = c;
+    }
+    used_ += std::min(n, room);
     return *this;
   }
   LineBuilder& decimal(int32_t value) {
     uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    if (value < 0) put(u'-');
+    if (value < 0) text(u"-");
     return digits(magnitude, 10);
   }
   LineBuilder& hex(uint64_t value) { return digits(value, 16); }
@@ -68,18 +79,15 @@ class LineBuilder {
  private:
   static constexpr size_t kLimit = LogEngine::kLineCapacity - 1;
 
-  void put(char16_t c) {
-    if (used_ < kLimit) buffer_[used_++] = c;
-  }
   LineBuilder& digits(uint64_t value, unsigned base) {
     char16_t reversed[20];
-    int n = 0;
+    size_t n = sizeof reversed / sizeof reversed[0];
+    size_t first = n;
     do {
-      reversed[n++] = u"0123456789ABCDEF"[value % base];
+      reversed[--first] = u"0123456789ABCDEF"[value % base];
       value /= base;
     } while (value != 0);
-    while (n) put(reversed[--n]);
-    return *this;
+    return text({reversed + first, n - first});
   }
 
   char16_t* buffer_;

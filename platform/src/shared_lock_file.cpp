@@ -147,6 +147,28 @@ int timedLock(pthread_mutex_t* mutex, DWORD milliseconds) {
 }
 #endif
 
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A holder keeps the lock for one short write. Sleeping in the kernel and being woken by the
+// unlock costs several times that on both sides, so a busy lock is polled for a while first.
+constexpr auto kSpinLimit = std::chrono::microseconds(50);
+
+int spinLock(pthread_mutex_t* mutex) {
+  auto until = std::chrono::steady_clock::now() + kSpinLimit;
+  do {
+    for (int i = 0; i < 4; ++i) cpuRelax();
+    int rc = pthread_mutex_trylock(mutex);
+    if (rc != EBUSY) return rc;
+  } while (std::chrono::steady_clock::now() < until);
+  return EBUSY;
+}
+
 }  // namespace
 
 std::string lockFileName(const std::u16string& name) {
@@ -211,14 +233,16 @@ SharedLockFile::~SharedLockFile() {
 }
 
 DWORD SharedLockFile::lock(DWORD milliseconds) {
-  int rc;
-  if (milliseconds == INFINITE) {
-    rc = pthread_mutex_lock(&page_->mutex);
-  } else if (milliseconds == 0) {
-    rc = pthread_mutex_trylock(&page_->mutex);
-    if (rc == EBUSY) rc = ETIMEDOUT;
-  } else {
-    rc = timedLock(&page_->mutex, milliseconds);
+  // The wait proper starts after the polling, so it may end up to kSpinLimit late.
+  int rc = pthread_mutex_trylock(&page_->mutex);
+  if (rc == EBUSY && milliseconds != 0) rc = spinLock(&page_->mutex);
+  if (rc == EBUSY) {
+    if (milliseconds == 0)
+      rc = ETIMEDOUT;
+    else if (milliseconds == INFINITE)
+      rc = pthread_mutex_lock(&page_->mutex);
+    else
+      rc = timedLock(&page_->mutex, milliseconds);
   }
   switch (rc) {
     case 0:
