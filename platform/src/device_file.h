@@ -9,6 +9,8 @@
 #include "object.h"
 #include "platform/driver.h"
 
+// Internal to the library: hidden, so calls between its files are direct.
+#pragma GCC visibility push(hidden)
 namespace plat::detail {
 
 class PendingRequest;
@@ -100,3 +102,4 @@ DWORD loadOverlappedStatus(const OVERLAPPED* overlapped);
 void markOverlappedPending(OVERLAPPED* overlapped);
 
 }  // namespace plat::detail
+#pragma GCC visibility pop

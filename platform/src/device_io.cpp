@@ -7,11 +7,13 @@
 #include "device_file.h"
 #include "device_namespace.h"
 #include "file_internal.h"
+#include "waitable.h"
 
 using namespace plat;
 using namespace plat::detail;
 
-struct plat::IoRequest::Impl {
+// Hidden like the objects it points at.
+struct __attribute__((visibility("hidden"))) plat::IoRequest::Impl {
   DeviceFileObject* owner;
   bool buffered;
   void* callerOutput;
@@ -43,16 +45,19 @@ bool isDeviceNamespacePath(const std::u16string& path) {
 }
 
 // The caller-visible end of a request that has a result (at once, or after the calling thread
-// waited for it).
+// waited for it). `event` is the record's event when the caller still borrows it.
 BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output,
-            DWORD* bytesReturned, OVERLAPPED* overlapped) {
+            DWORD* bytesReturned, OVERLAPPED* overlapped, EventObject* event = nullptr) {
   if (buffered && bytes) std::memcpy(output, systemOutput, bytes);
   if (bytesReturned) *bytesReturned = bytes;
   if (overlapped) {
     storeOverlappedResult(overlapped, error, bytes);
-    if (overlapped->hEvent) SetEvent(overlapped->hEvent);
+    if (event)
+      event->set();
+    else if (overlapped->hEvent)
+      setEventHandle(overlapped->hEvent);
   }
-  SetLastError(error);
+  storeLastError(error);
   return error == 0 ? TRUE : FALSE;
 }
 
@@ -120,9 +125,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
       return FALSE;
     }
     const bool overlappedIo = overlapped && (object->file.flags & FILE_FLAG_OVERLAPPED);
+    // The record's event, borrowed once for its reset here and, when the driver answers at
+    // once, its set in report().
+    PinnedHandle eventPin(overlapped ? overlapped->hEvent : nullptr);
+    auto* event = eventPin.as<EventObject>(ObjectType::Event);
     if (overlapped) {
       markOverlappedPending(overlapped);
-      if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
+      if (event) event->reset();
     }
 
     IoRequest request{&object->file, ioControlCode, inBuffer, inBufferSize,
@@ -148,7 +157,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
     if (!impl.pending) {
       if (result.isPending) result = IoResult::fail(ERROR_INTERNAL_ERROR);  // pending without pend()
       DWORD bytes = std::min(result.bytes, outBufferSize);
-      return report(result.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped);
+      return report(result.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped,
+                    event);
     }
     // A driver that kept the request but answered anyway: its answer completes it.
     if (!result.isPending) impl.pending->complete(result.error, result.bytes);

@@ -6,6 +6,8 @@
 
 #include "platform/driver.h"
 
+// Internal to the library: hidden, so calls between its files are direct.
+#pragma GCC visibility push(hidden)
 namespace plat::detail {
 
 struct InterfaceEntry {
@@ -25,3 +27,4 @@ DeviceDriver* findDeviceInterface(const std::u16string& path);
 std::vector<InterfaceEntry> interfacesOfClass(const GUID& interfaceClass);
 
 }  // namespace plat::detail
+#pragma GCC visibility pop

@@ -2,22 +2,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/win32.h"
+#include "object.h"
 
 // Initial-exec TLS: the library is linked, not loaded later, and the general model would cost
 // a call on every access, which the request path makes several times.
 #define PLAT_FAST_TLS __attribute__((tls_model("initial-exec")))
 
-namespace {
-PLAT_FAST_TLS thread_local DWORD lastError = 0;
-}
+__thread DWORD plat::detail::lastErrorSlot PLAT_FAST_TLS = 0;
 
 // The calling thread's last error, as the last failing call of the layer set it.
 DWORD GetLastError() {
-  return lastError;
+  return plat::detail::lastErrorSlot;
 }
 void SetLastError(DWORD error) {
-  lastError = error;
+  plat::detail::storeLastError(error);
 }
 
 // The kernel's thread id: unique among the process's live threads, never 0.

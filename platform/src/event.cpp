@@ -51,7 +51,7 @@ BOOL changeEvent(HANDLE event, Change change) {
   PinnedHandle pinned(event);
   auto* object = pinned.as<EventObject>(ObjectType::Event);
   if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
+    storeLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   change(*object);
@@ -63,10 +63,18 @@ BOOL changeEvent(HANDLE event, Change change) {
 // Signals the event: a manual-reset one releases every waiter and stays set, an auto-reset
 // one releases one waiter. FALSE with ERROR_INVALID_HANDLE for a handle that is no event.
 BOOL SetEvent(HANDLE event) {
-  return changeEvent(event, [](EventObject& e) { e.set(); });
+  return setEventHandle(event);
 }
 
 // Clears the event. FALSE with ERROR_INVALID_HANDLE for a handle that is no event.
 BOOL ResetEvent(HANDLE event) {
+  return resetEventHandle(event);
+}
+
+BOOL plat::detail::setEventHandle(HANDLE event) {
+  return changeEvent(event, [](EventObject& e) { e.set(); });
+}
+
+BOOL plat::detail::resetEventHandle(HANDLE event) {
   return changeEvent(event, [](EventObject& e) { e.reset(); });
 }

@@ -5,6 +5,8 @@
 
 #include "waitable.h"
 
+// Internal to the library: hidden, so calls between its files are direct.
+#pragma GCC visibility push(hidden)
 namespace plat::detail {
 
 // Something a thread owns and must give up as abandoned when it ends while still owning it.
@@ -40,3 +42,4 @@ class MutexObject final : public Waitable,
 void abandonOwnedMutexes();
 
 }  // namespace plat::detail
+#pragma GCC visibility pop

@@ -7,6 +7,8 @@
 #include "mutex_object.h"
 #include "shared_lock_file.h"
 
+// Internal to the library: hidden, so calls between its files are direct.
+#pragma GCC visibility push(hidden)
 namespace plat::detail {
 
 class NamedMutexObject final : public KernelObject,
@@ -34,3 +36,4 @@ class NamedMutexObject final : public KernelObject,
 };
 
 }  // namespace plat::detail
+#pragma GCC visibility pop

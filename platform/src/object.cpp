@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace plat::detail {
 namespace {
@@ -35,6 +36,30 @@ uint32_t generationOf(uint64_t state) {
   return static_cast<uint32_t>(state >> 32);
 }
 
+// A thread's borrows: the slots it is reading, published so that a remover can wait for them.
+// Announcing a borrow is one store with a full barrier, where a counted pin takes two
+// read-modify-writes on the slot. Borrows nest (a request pins its device, then its event)
+// and end in reverse order; deeper nesting, and threads past their thread-exit code, fall
+// back to the slot's pin count. Records are never freed; a thread that ends leaves its record
+// to the next thread that needs one.
+struct alignas(64) BorrowRecord {
+  static constexpr unsigned kDepth = 4;
+  constexpr explicit BorrowRecord(unsigned initialDepth = 0) : depth(initialDepth) {}
+  std::atomic<Slot*> slots[kDepth] = {};
+  unsigned depth = 0;  // the owner's only
+  std::atomic<bool> owned{true};
+  BorrowRecord* next = nullptr;  // fixed once the record is in the list
+};
+
+// Stands in for the record of a thread past its thread-exit code: always full.
+constinit BorrowRecord retiredRecord{BorrowRecord::kDepth};
+
+// The thread's record: null before its first borrow, &retiredRecord once its record went back.
+__attribute__((tls_model("initial-exec"))) __thread BorrowRecord* tlsBorrows = nullptr;
+
+// Set on counted pins in PinnedHandle's slot word, to tell the two kinds apart at the end.
+constexpr uintptr_t kCountedPin = 1;
+
 class HandleTable {
  public:
   HANDLE insert(std::shared_ptr<KernelObject> object) {
@@ -64,6 +89,49 @@ class HandleTable {
 
   static void unpin(Slot* slot) { slot->state.fetch_sub(1, std::memory_order_release); }
 
+  // Borrows the slot named by the handle through the thread's record, or by a counted pin when
+  // the record cannot take it. Returns the slot word for endBorrow (null when the handle names
+  // nothing) and the slot in `slot`.
+  uintptr_t borrow(HANDLE handle, Slot*& slot) {
+    uint32_t index, generation;
+    slot = decode(handle, index, generation);
+    if (!slot) return 0;
+    BorrowRecord* record = tlsBorrows;
+    if (!record) record = tlsBorrows = claimRecord();
+    if (record->depth < BorrowRecord::kDepth) {
+      std::atomic<Slot*>& published = record->slots[record->depth];
+      // Sequentially consistent against remove(): either this load sees the slot dead, or
+      // the remover's scan sees the published borrow.
+      published.store(slot, std::memory_order_seq_cst);
+      uint64_t state = slot->state.load(std::memory_order_seq_cst);
+      if ((state & kLive) && generationOf(state) == generation) {
+        ++record->depth;
+        return reinterpret_cast<uintptr_t>(slot);
+      }
+      published.store(nullptr, std::memory_order_release);
+      slot = nullptr;
+      return 0;
+    }
+    slot = pin(handle);
+    return slot ? reinterpret_cast<uintptr_t>(slot) | kCountedPin : 0;
+  }
+
+  static void endBorrow(uintptr_t word) {
+    if (word & kCountedPin) {
+      unpin(reinterpret_cast<Slot*>(word & ~kCountedPin));
+      return;
+    }
+    BorrowRecord* record = tlsBorrows;
+    record->slots[--record->depth].store(nullptr, std::memory_order_release);
+  }
+
+  // Called by the thread-exit code: later borrows of this thread use counted pins.
+  void releaseRecord() {
+    BorrowRecord* record = tlsBorrows;
+    tlsBorrows = &retiredRecord;
+    if (record && record != &retiredRecord) record->owned.store(false, std::memory_order_release);
+  }
+
   bool remove(HANDLE handle) {
     uint32_t index, generation;
     Slot* slot = decode(handle, index, generation);
@@ -71,11 +139,14 @@ class HandleTable {
     uint64_t state = slot->state.load(std::memory_order_relaxed);
     for (;;) {
       if (!(state & kLive) || generationOf(state) != generation) return false;
-      if (slot->state.compare_exchange_weak(state, state & ~kLive, std::memory_order_acquire,
+      if (slot->state.compare_exchange_weak(state, state & ~kLive, std::memory_order_seq_cst,
                                             std::memory_order_relaxed))
         break;
     }
     while (slot->state.load(std::memory_order_acquire) & kPinMask) std::this_thread::yield();
+    for (BorrowRecord* record = records_.load(std::memory_order_acquire); record; record = record->next)
+      for (auto& borrowed : record->slots)
+        while (borrowed.load(std::memory_order_seq_cst) == slot) std::this_thread::yield();
     std::shared_ptr<KernelObject> object = std::move(slot->object);
     slot->state.store(uint64_t{(generation + 1) & kGenerationMask} << 32, std::memory_order_release);
     release(index);
@@ -125,6 +196,9 @@ class HandleTable {
     }
     ~LocalFree();
   };
+
+  // A record of a thread that ended, or a new one.
+  BorrowRecord* claimRecord();
 
   static LocalFree& localFree() {
     __attribute__((tls_model("initial-exec"))) thread_local LocalFree local;
@@ -190,20 +264,46 @@ class HandleTable {
   }
 
   std::atomic<Slot*> chunks_[kChunkCount] = {};
+  std::atomic<BorrowRecord*> records_{nullptr};
   std::mutex freeMutex_;
   uint32_t chunksUsed_ = 0;
   uint32_t freeHead_ = 0;
   uint32_t freeTail_ = 0;
 };
 
-// Never destroyed: handles may be closed from static destructors of other libraries.
-HandleTable& table() {
-  static HandleTable* instance = new HandleTable;
-  return *instance;
+// Constant-initialised and trivially destructible, so never destroyed (handles may be closed
+// from static destructors of other libraries) and reached without an initialisation guard.
+static_assert(std::is_trivially_destructible_v<HandleTable>);
+constinit HandleTable gTable;
+
+inline HandleTable& table() {
+  return gTable;
 }
 
 HandleTable::LocalFree::~LocalFree() {
   table().returnLocal(*this);
+}
+
+// Gives the thread's borrow record back when the thread ends.
+struct RecordKeeper {
+  ~RecordKeeper() { table().releaseRecord(); }
+};
+
+BorrowRecord* HandleTable::claimRecord() {
+  thread_local RecordKeeper keeper;
+  (void)keeper;
+  for (BorrowRecord* record = records_.load(std::memory_order_acquire); record; record = record->next) {
+    bool expected = false;
+    if (!record->owned.load(std::memory_order_relaxed) &&
+        record->owned.compare_exchange_strong(expected, true, std::memory_order_acquire))
+      return record;
+  }
+  auto* record = new BorrowRecord;
+  record->next = records_.load(std::memory_order_relaxed);
+  while (!records_.compare_exchange_weak(record->next, record, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+  }
+  return record;
 }
 
 }  // namespace
@@ -214,7 +314,7 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
 
 HANDLE publishHandle(std::shared_ptr<KernelObject> object, DWORD errorOnSuccess) {
   HANDLE handle = table().insert(std::move(object));
-  SetLastError(handle ? errorOnSuccess : ERROR_NOT_ENOUGH_MEMORY);
+  storeLastError(handle ? errorOnSuccess : ERROR_NOT_ENOUGH_MEMORY);
   return handle;
 }
 
@@ -231,14 +331,13 @@ bool removeHandle(HANDLE handle) {
 }
 
 PinnedHandle::PinnedHandle(HANDLE handle) {
-  Slot* slot = table().pin(handle);
-  if (!slot) return;
-  slot_ = slot;
-  object_ = slot->object.get();
+  Slot* slot;
+  borrow_ = table().borrow(handle, slot);
+  if (borrow_) object_ = slot->object.get();
 }
 
 PinnedHandle::~PinnedHandle() {
-  if (slot_) HandleTable::unpin(static_cast<Slot*>(slot_));
+  if (borrow_) HandleTable::endBorrow(borrow_);
 }
 
 }  // namespace plat::detail

@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+// Internal to the library: hidden, so calls between its files are direct.
+#pragma GCC visibility push(hidden)
 namespace plat::detail {
 
 enum class ObjectType {
@@ -67,8 +69,15 @@ class PinnedHandle {
 
  private:
   KernelObject* object_ = nullptr;
-  void* slot_ = nullptr;
+  uintptr_t borrow_ = 0;
 };
+
+// The calling thread's last error, stored directly by the layer's hot paths (SetLastError is
+// an exported symbol, reached through the PLT even from inside the library).
+extern __thread DWORD lastErrorSlot __attribute__((tls_model("initial-exec")));
+inline void storeLastError(DWORD error) {
+  lastErrorSlot = error;
+}
 
 template <class T>
 std::shared_ptr<T> lookupAs(HANDLE handle, ObjectType type) {
@@ -78,3 +87,4 @@ std::shared_ptr<T> lookupAs(HANDLE handle, ObjectType type) {
 }
 
 }  // namespace plat::detail
+#pragma GCC visibility pop

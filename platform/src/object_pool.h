@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <new>
 
+// Internal to the library: hidden, so calls between its files are direct.
+#pragma GCC visibility push(hidden)
 namespace plat::detail {
 
 void* poolAllocate(size_t bytes);
@@ -27,3 +29,4 @@ struct PoolAllocator {
 };
 
 }  // namespace plat::detail
+#pragma GCC visibility pop

@@ -3,6 +3,8 @@
 
 #include "waitable.h"
 
+// Internal to the library: hidden, so calls between its files are direct.
+#pragma GCC visibility push(hidden)
 namespace plat::detail {
 
 class ThreadObject final : public Waitable {
@@ -29,3 +31,4 @@ class ThreadObject final : public Waitable {
 };
 
 }  // namespace plat::detail
+#pragma GCC visibility pop

@@ -32,6 +32,9 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   // thread closes the handle meanwhile.
   if (milliseconds == 0) {
     PinnedHandle pinned(handle);
+    // Testing an event (the request gate's closing check) needs no wait machinery.
+    if (auto* event = pinned.as<EventObject>(ObjectType::Event))
+      return event->tryAcquire(0) == Acquire::Acquired ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     return waitOn(pinned.get(), 0);
   }
   auto object = lookupHandle(handle);

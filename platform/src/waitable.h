@@ -8,6 +8,8 @@
 
 #include "object.h"
 
+// Internal to the library: hidden, so calls between its files are direct.
+#pragma GCC visibility push(hidden)
 namespace plat::detail {
 
 enum class Acquire { NotSignalled, Acquired, Abandoned };
@@ -54,6 +56,10 @@ Waitable* asWaitable(KernelObject* object);
 // WAIT_ABANDONED_0+i or WAIT_TIMEOUT.
 DWORD waitAny(Waitable* const* objects, DWORD count, DWORD milliseconds);
 
+// SetEvent and ResetEvent for the layer's own callers, without the exported symbol's PLT trip.
+BOOL setEventHandle(HANDLE event);
+BOOL resetEventHandle(HANDLE event);
+
 // Manual- or auto-reset event.
 class EventObject final : public Waitable {
  public:
@@ -70,3 +76,4 @@ class EventObject final : public Waitable {
 };
 
 }  // namespace plat::detail
+#pragma GCC visibility pop
