@@ -4,6 +4,9 @@
 // Input: byte 0 bit 0 the board, bit 1 "put this open's card handle into the header";
 // bytes 1-4 the control code; byte 5 bit 7 "take a known code", bits 0-6 the output size;
 // the rest the input buffer.
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "platform/win32.h"
 #include "sim/control.h"
 #include "sim/lumora_regs.h"
+#include "sim/pellix_regs.h"
 
 namespace {
 
@@ -95,6 +99,53 @@ const uint32_t kCodes[] = {0xCE322004, 0xCE322008, 0xCE322040, 0xCE32204C, 0xCE3
                            0x221C84,   0x221C8C,   0x221CC0,   0x221CCC,   0x221CD4,   0x221D00,   0x221D04,
                            0x221D0C};
 
+// The slot-description request carries the address of the caller's own text buffer. A real
+// driver refuses an address outside the caller's memory, but writes wherever the caller points
+// inside it: a caller that names its own objects corrupts itself. Here the "kernel" objects
+// live in the caller's address space too, so a fuzzed address would corrupt them instead; the
+// harness therefore passes what a caller can own: its scratch buffer (with guards, at a fuzzed
+// offset), an unmapped page, or null.
+uint8_t* unmappedPage() {
+  static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return static_cast<uint8_t*>(page);
+}
+
+std::vector<uint8_t> scratch(1024 + 64);
+
+void placeCallerBuffer(std::vector<uint8_t>& in) {
+  if (in.size() < sizeof(sim::pellix::SlotDescriptionIn)) return;
+  uint64_t fuzzed;
+  std::memcpy(&fuzzed, in.data(), 8);
+  uint64_t address = 0;
+  switch (fuzzed & 3) {
+    case 0:
+      address = 0;
+      break;
+    case 1:
+      address = reinterpret_cast<uintptr_t>(unmappedPage()) + (fuzzed >> 2) % 4096;
+      break;
+    default:
+      address = reinterpret_cast<uintptr_t>(scratch.data() + 32 + (fuzzed >> 2) % 1024);
+      break;
+  }
+  std::memcpy(in.data(), &address, 8);
+  // The caller's buffer ends where the scratch space ends at most; a longer declared length
+  // is the caller's own overrun, not the driver's.
+  uint32_t length;
+  std::memcpy(&length, in.data() + 8, 4);
+  if ((fuzzed & 3) >= 2) {
+    const uint32_t room = uint32_t(scratch.data() + 32 + 1024 - reinterpret_cast<uint8_t*>(address));
+    if (length > room) length = room;
+    std::memcpy(in.data() + 8, &length, 4);
+  }
+}
+
+bool scratchGuardsHold() {
+  for (size_t i = 0; i < 32; ++i)
+    if (scratch[i] != 0xA5 || scratch[32 + 1024 + i] != 0xA5) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -112,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t inSize = std::min<size_t>(size - 6, 2048);
   std::vector<uint8_t> in(data + 6, data + 6 + inSize);
   if ((data[0] & 2) && inSize >= 5) std::memcpy(in.data() + 1, &d.cardHandle, 4);
+  std::fill(scratch.begin(), scratch.end(), 0xA5);
+  if (code == sim::pellix::KORDAL_GET_SLOT_DESCRIPTION) placeCallerBuffer(in);
   size_t outSize = data[5] & 0x7F ? (data[5] & 0x7F) * 17 % 1100 : 0;
   std::vector<uint8_t> out(outSize + 64, 0xA5);
   DWORD bytes = 0;
@@ -119,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           bytes);
   for (size_t i = 0; i < 32; ++i)
     if (out[i] != 0xA5 || out[32 + outSize + i] != 0xA5) std::abort();
+  if (!scratchGuardsHold()) std::abort();
   reopenIfGone(board);
   return 0;
 }
