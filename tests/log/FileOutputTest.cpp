@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "TempDir.h"
@@ -101,7 +102,14 @@ TEST(FileOutputSlow, HeldMutexDropsTheLineAfterTheWait) {
   // log tests running beside this one would all wait out the 25 s too.
   logtest::TempDir runtime;
   std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+  const char* previous = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = previous ? previous : "";
   setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  struct Restore {
+    const std::string& value;
+    bool had;
+    ~Restore() { had ? setenv("XDG_RUNTIME_DIR", value.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR"); }
+  } restore{saved, previous != nullptr};
   FileOutput channel;
   channel.setBaseName(u"KORDAL");
   channel.setDirectory(dir.withSeparator().c_str());
