@@ -102,7 +102,10 @@ void CDeviceEnumerator::EnumerateDevice(const GUID& interfaceGuid, GetSlotInfoFn
     uint32_t slotNumber = 0;
     uint32_t size = 0;
     status = getSlotInfo(device, nullptr, nullptr, &size);
-    char* text = size ? new (std::nothrow) char[size]() : nullptr;
+    // A slot description is a short text; a driver asking for more is not believed, and the
+    // record then goes without one, as when the memory cannot be had.
+    constexpr uint32_t kMaxSlotText = 64 * 1024;
+    char* text = size && size <= kMaxSlotText ? new (std::nothrow) char[size]() : nullptr;
     if (!text) size = 0;
     status = getSlotInfo(device, &slotNumber, text, &size);
     CloseHandle(device);
