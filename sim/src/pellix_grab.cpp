@@ -15,13 +15,11 @@ using plat::IoResult;
 
 namespace {
 
-HANDLE duplicate(uint64_t value) {
-  HANDLE source = reinterpret_cast<HANDLE>(uintptr_t(value));
-  HANDLE copy = nullptr;
-  if (value == 0 || !DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, FALSE,
-                                     DUPLICATE_SAME_ACCESS))
-    return nullptr;
-  return copy;
+// The driver's own reference to a caller's handle, refused unless it names the kind expected:
+// a device handle passed as a "mutex" must not end up closed by the driver under its lock.
+HANDLE duplicate(uint64_t value, plat::HandleKind kind) {
+  if (value == 0) return nullptr;
+  return plat::referenceHandle(reinterpret_cast<HANDLE>(uintptr_t(value)), kind);
 }
 
 }  // namespace
@@ -48,9 +46,9 @@ IoResult PellixBoard::prepareGrabbing(plat::IoRequest& r, Completions& done) {
   if (out.rc == kRcOk) {
     stopGrabLocked(done);
     closeHandlesLocked();
-    bufferMutex_[0] = duplicate(in.bufferMutex0);
-    bufferMutex_[1] = duplicate(in.bufferMutex1);
-    grabErrorEvent_ = duplicate(in.grabErrorEvent);
+    bufferMutex_[0] = duplicate(in.bufferMutex0, plat::HandleKind::Mutex);
+    bufferMutex_[1] = duplicate(in.bufferMutex1, plat::HandleKind::Mutex);
+    grabErrorEvent_ = duplicate(in.grabErrorEvent, plat::HandleKind::Event);
     if (!bufferMutex_[0] || !bufferMutex_[1] || !grabErrorEvent_) {
       closeHandlesLocked();
       out.rc = kRcBadParameter;
@@ -81,9 +79,9 @@ IoResult PellixBoard::startGrabbing(plat::IoRequest& r) {
   region_ = reinterpret_cast<uintptr_t>(r.output);
   stopGrab_ = false;
   // The thread's own references: a later prepare may close the driver's while it ends.
-  HANDLE m0 = duplicate(uint64_t(uintptr_t(bufferMutex_[0])));
-  HANDLE m1 = duplicate(uint64_t(uintptr_t(bufferMutex_[1])));
-  HANDLE ev = duplicate(uint64_t(uintptr_t(grabErrorEvent_)));
+  HANDLE m0 = duplicate(uint64_t(uintptr_t(bufferMutex_[0])), plat::HandleKind::Mutex);
+  HANDLE m1 = duplicate(uint64_t(uintptr_t(bufferMutex_[1])), plat::HandleKind::Mutex);
+  HANDLE ev = duplicate(uint64_t(uintptr_t(grabErrorEvent_)), plat::HandleKind::Event);
   // START completes only once the driver holds buffer 0, so the grab thread cannot take it
   // before it is filled.
   auto holding = std::make_shared<std::promise<void>>();

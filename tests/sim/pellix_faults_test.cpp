@@ -75,6 +75,30 @@ TEST_F(PellixAndFaults, PellixGrabHandsBuffersOverAndSignalsGrabErrors) {
   for (HANDLE x : {m0, m1, ev, ov.hEvent}) CloseHandle(x);
 }
 
+// A handle of the wrong kind taken for a grab mutex or event: the driver would later close a
+// device (or wait on it) under its own lock.
+TEST_F(PellixAndFaults, PellixGrabRefusesHandlesOfTheWrongKind) {
+  HANDLE h = open(1);
+  HANDLE other = open(1);
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  struct Case {
+    HANDLE m0, m1, event;
+  } cases[] = {{other, m, ev}, {m, ev, ev}, {m, m, m}, {m, m, nullptr}};
+  for (const Case& c : cases) {
+    px::PrepareGrabbingIn in{64, 8, uintptr_t(c.m0), uintptr_t(c.m1), uintptr_t(c.event)};
+    px::RcValue out{};
+    EXPECT_EQ(ioctl(h, px::KORDAL_PREPARE_GRABBING, &in, sizeof in, &out, sizeof out).error,
+              px::kWin32DriverFailure);
+    EXPECT_EQ(out.rc, px::kRcBadParameter);
+  }
+  px::PrepareGrabbingIn good{64, 8, uintptr_t(m), uintptr_t(m), uintptr_t(ev)};
+  px::RcValue out{};
+  EXPECT_EQ(ioctl(h, px::KORDAL_PREPARE_GRABBING, &good, sizeof good, &out, sizeof out).error, 0u);
+  EXPECT_TRUE(CloseHandle(other)) << "the device handle offered as a mutex is still the caller's";
+  for (HANDLE x : {m, ev}) CloseHandle(x);
+}
+
 // Injected register faults not reaching the caller as configured.
 TEST_F(PellixAndFaults, RegisterFaultsFailTheChosenRequest) {
   LumoraCard card(open(0));

@@ -99,6 +99,13 @@ void unregisterDeviceInterface(const std::u16string& path);
 // Removes every interface of this driver (used before the driver object is destroyed).
 void unregisterDriver(DeviceDriver* driver);
 
+// A driver keeps a caller's event or mutex (passed inside a request) by its own reference, and
+// only of the kind it expects, as a kernel references user handles by object type. Returns a
+// new handle for the driver to close, or null with ERROR_INVALID_HANDLE when `handle` names
+// nothing or an object of another kind.
+enum class HandleKind { Event, Mutex };
+HANDLE referenceHandle(HANDLE handle, HandleKind kind);
+
 // Loaders run once, on the first use of the device namespace or the setup API, so a driver
 // library linked into the process can attach its devices lazily.
 void addDriverLoader(void (*loader)());
