@@ -14,7 +14,13 @@ HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, L
     return std::allocate_shared<EventObject>(PoolAllocator<EventObject>(), manualReset != FALSE,
                                              initialState != FALSE);
   };
-  if (!name || !*name) return publishHandle(make(), ERROR_SUCCESS);
+  if (!name || !*name) {
+    if (KernelObject* cached = takeRecycled()) {
+      static_cast<EventObject*>(cached)->recycle(manualReset != FALSE, initialState != FALSE);
+      return republishRecycled(ERROR_SUCCESS);
+    }
+    return publishRecyclable(make(), ERROR_SUCCESS);
+  }
   bool existed = false;
   auto object = findOrCreateNamed(objectName(name), make, existed);
   if (object->type() != ObjectType::Event) {

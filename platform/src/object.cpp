@@ -30,6 +30,9 @@ struct Slot {
   std::atomic<uint64_t> state{0};
   std::shared_ptr<KernelObject> object;
   uint32_t nextFree = 0;
+  // The table holds the only reference: set by publishRecyclable, cleared by lookupHandle
+  // while it pins the slot, so a remover that drained the pins reads the final word.
+  std::atomic<bool> recyclable{false};
 };
 
 uint32_t generationOf(uint64_t state) {
@@ -62,15 +65,27 @@ constexpr uintptr_t kCountedPin = 1;
 
 class HandleTable {
  public:
-  HANDLE insert(std::shared_ptr<KernelObject> object) {
+  HANDLE insert(std::shared_ptr<KernelObject> object, bool recyclable) {
     uint32_t index = takeFree();
     if (index == 0) return nullptr;
     Slot* slot = slotAt(index);
     object->onHandleOpened();
     slot->object = std::move(object);
-    uint32_t generation = generationOf(slot->state.load(std::memory_order_relaxed));
-    slot->state.store((uint64_t{generation} << 32) | kLive, std::memory_order_release);
-    return toHandle(index, generation);
+    return makeLive(index, recyclable);
+  }
+
+  // The object of the thread's oldest cached slot, which the next republish() makes live.
+  KernelObject* takeRecycled() {
+    RecycleCache& cache = recycleCache();
+    if (cache.count < RecycleCache::kReuseDepth) return nullptr;
+    cache.taken = cache.pop();
+    return slotAt(cache.taken)->object.get();
+  }
+
+  HANDLE republish() {
+    uint32_t index = recycleCache().taken;
+    slotAt(index)->object->onHandleOpened();
+    return makeLive(index, true);
   }
 
   // Pins the slot named by the handle; null when the handle names nothing.
@@ -132,6 +147,9 @@ class HandleTable {
     if (record && record != &retiredRecord) record->owned.store(false, std::memory_order_release);
   }
 
+  // Marks the slot as under a lookup: its object may now have owners besides the table.
+  static void markShared(Slot* slot) { slot->recyclable.store(false, std::memory_order_relaxed); }
+
   bool remove(HANDLE handle) {
     uint32_t index, generation;
     Slot* slot = decode(handle, index, generation);
@@ -147,8 +165,15 @@ class HandleTable {
     for (BorrowRecord* record = records_.load(std::memory_order_acquire); record; record = record->next)
       for (auto& borrowed : record->slots)
         while (borrowed.load(std::memory_order_seq_cst) == slot) std::this_thread::yield();
+    const uint64_t dead = uint64_t{(generation + 1) & kGenerationMask} << 32;
+    // No borrow and no other owner is left: the object can serve this thread's next create.
+    if (slot->recyclable.load(std::memory_order_relaxed) && recycleCache().keep(index)) {
+      slot->state.store(dead, std::memory_order_release);
+      slot->object->onHandleClosed();
+      return true;
+    }
     std::shared_ptr<KernelObject> object = std::move(slot->object);
-    slot->state.store(uint64_t{(generation + 1) & kGenerationMask} << 32, std::memory_order_release);
+    slot->state.store(dead, std::memory_order_release);
     release(index);
     // Outside every table lock: the hook may cancel requests, and the destructor may close
     // other handles.
@@ -168,6 +193,14 @@ class HandleTable {
     generation = static_cast<uint32_t>(value >> kGenerationShift) & kGenerationMask;
     if (index == 0) return nullptr;
     return slotAt(index);
+  }
+
+  HANDLE makeLive(uint32_t index, bool recyclable) {
+    Slot* slot = slotAt(index);
+    slot->recyclable.store(recyclable, std::memory_order_relaxed);
+    uint32_t generation = generationOf(slot->state.load(std::memory_order_relaxed));
+    slot->state.store((uint64_t{generation} << 32) | kLive, std::memory_order_release);
+    return toHandle(index, generation);
   }
 
   Slot* slotAt(uint32_t index) const {
@@ -196,6 +229,37 @@ class HandleTable {
     }
     ~LocalFree();
   };
+
+  // Slots closed on this thread whose objects stay in them for reuse. FIFO, and a slot is
+  // taken only once kReuseDepth others wait behind it, so handle values still cycle through
+  // many slots (a stale handle needs kReuseDepth * 4096 closes to alias a new one).
+  struct RecycleCache {
+    static constexpr unsigned kCapacity = 64;
+    static constexpr unsigned kReuseDepth = 32;
+    uint32_t ring[kCapacity];
+    unsigned head = 0;
+    unsigned count = 0;
+    unsigned capacity = kCapacity;  // 0 once the thread's cache is gone
+    uint32_t taken = 0;
+    bool keep(uint32_t index) {
+      if (count == capacity) return false;
+      ring[(head + count) % kCapacity] = index;
+      ++count;
+      return true;
+    }
+    uint32_t pop() {
+      uint32_t index = ring[head];
+      head = (head + 1) % kCapacity;
+      --count;
+      return index;
+    }
+    ~RecycleCache();
+  };
+
+  static RecycleCache& recycleCache() {
+    __attribute__((tls_model("initial-exec"))) thread_local RecycleCache cache;
+    return cache;
+  }
 
   // A record of a thread that ended, or a new one.
   BorrowRecord* claimRecord();
@@ -250,6 +314,19 @@ class HandleTable {
     while (local.count) pushGlobalLocked(local.pop());
   }
 
+  // A thread that ends destroys its cached objects and gives their slots back.
+  void returnRecycled(RecycleCache& cache) {
+    uint32_t indexes[RecycleCache::kCapacity];
+    unsigned n = 0;
+    while (cache.count) {
+      indexes[n] = cache.pop();
+      slotAt(indexes[n++])->object.reset();
+    }
+    cache.capacity = 0;
+    std::lock_guard lock(freeMutex_);
+    for (unsigned i = 0; i < n; ++i) pushGlobalLocked(indexes[i]);
+  }
+
  private:
   bool growLocked() {
     if (chunksUsed_ == kChunkCount) return false;
@@ -284,6 +361,10 @@ HandleTable::LocalFree::~LocalFree() {
   table().returnLocal(*this);
 }
 
+HandleTable::RecycleCache::~RecycleCache() {
+  table().returnRecycled(*this);
+}
+
 // Gives the thread's borrow record back when the thread ends.
 struct RecordKeeper {
   ~RecordKeeper() { table().releaseRecord(); }
@@ -309,18 +390,35 @@ BorrowRecord* HandleTable::claimRecord() {
 }  // namespace
 
 HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
-  return table().insert(std::move(object));
+  return table().insert(std::move(object), false);
 }
 
 HANDLE publishHandle(std::shared_ptr<KernelObject> object, DWORD errorOnSuccess) {
-  HANDLE handle = table().insert(std::move(object));
+  HANDLE handle = table().insert(std::move(object), false);
   storeLastError(handle ? errorOnSuccess : ERROR_NOT_ENOUGH_MEMORY);
+  return handle;
+}
+
+HANDLE publishRecyclable(std::shared_ptr<KernelObject> object, DWORD errorOnSuccess) {
+  HANDLE handle = table().insert(std::move(object), true);
+  storeLastError(handle ? errorOnSuccess : ERROR_NOT_ENOUGH_MEMORY);
+  return handle;
+}
+
+KernelObject* takeRecycled() {
+  return table().takeRecycled();
+}
+
+HANDLE republishRecycled(DWORD errorOnSuccess) {
+  HANDLE handle = table().republish();
+  storeLastError(errorOnSuccess);
   return handle;
 }
 
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
   Slot* slot = table().pin(handle);
   if (!slot) return nullptr;
+  HandleTable::markShared(slot);
   std::shared_ptr<KernelObject> object = slot->object;
   HandleTable::unpin(slot);
   return object;

@@ -48,6 +48,16 @@ HANDLE insertHandle(std::shared_ptr<KernelObject> object);
 // insertHandle for the Create and Open functions: sets the last error to errorOnSuccess, or to
 // ERROR_NOT_ENOUGH_MEMORY when the table is full.
 HANDLE publishHandle(std::shared_ptr<KernelObject> object, DWORD errorOnSuccess);
+// publishHandle for unnamed objects made and closed at a high rate (the request gate's
+// events). While the handle table is the object's only owner (nothing took a reference
+// through lookupHandle or DuplicateHandle), closing its handle keeps object and slot in a
+// cache of the closing thread instead of freeing both.
+HANDLE publishRecyclable(std::shared_ptr<KernelObject> object, DWORD errorOnSuccess);
+// An object from the thread's cache, to be set up again and then given a new handle with
+// republishRecycled(); null when the cache has none ready.
+KernelObject* takeRecycled();
+HANDLE republishRecycled(DWORD errorOnSuccess);
+// Any reference taken here makes the object's slot ineligible for recycling.
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
 // Removes the handle; false (and no change) when it names nothing.
 bool removeHandle(HANDLE handle);

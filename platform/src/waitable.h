@@ -69,9 +69,14 @@ class EventObject final : public Waitable {
   // Release order is enough: a reset never has to wake anyone.
   void reset() { signalled_.store(false, std::memory_order_release); }
   Acquire tryAcquire(DWORD threadId) override;
+  // Sets a cached event up as new. Only while no handle names it (so nobody waits on it).
+  void recycle(bool manualReset, bool initialState) {
+    manualReset_ = manualReset;
+    signalled_.store(initialState, std::memory_order_relaxed);
+  }
 
  private:
-  const bool manualReset_;
+  bool manualReset_;
   std::atomic<bool> signalled_;
 };
 
