@@ -117,18 +117,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   {
     // Borrowed for the driver call: no reference count traffic on the fast path. A request
     // the thread must wait for keeps the device alive through its PendingRequest instead.
-    PinnedHandle pinned(device);
-    auto* object = pinned.as<DeviceFileObject>(ObjectType::DeviceFile);
+    // The record's event is borrowed with it, once for its reset here and, when the driver
+    // answers at once, its set in report().
+    PinnedPair pinned(device, overlapped ? overlapped->hEvent : nullptr);
+    auto* object = pinned.first().as<DeviceFileObject>(ObjectType::DeviceFile);
     if (!object) return failInvalidHandle(device);
     if ((!inBuffer && inBufferSize) || (!outBuffer && outBufferSize)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
     const bool overlappedIo = overlapped && (object->file.flags & FILE_FLAG_OVERLAPPED);
-    // The record's event, borrowed once for its reset here and, when the driver answers at
-    // once, its set in report().
-    PinnedHandle eventPin(overlapped ? overlapped->hEvent : nullptr);
-    auto* event = eventPin.as<EventObject>(ObjectType::Event);
+    auto* event = pinned.second().as<EventObject>(ObjectType::Event);
     if (overlapped) {
       markOverlappedPending(overlapped);
       if (event) event->reset();

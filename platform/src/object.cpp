@@ -131,6 +131,42 @@ class HandleTable {
     return slot ? reinterpret_cast<uintptr_t>(slot) | kCountedPin : 0;
   }
 
+  // Two borrows with one barrier: both published, then both checked. When either handle
+  // names nothing, or the record has no room for both, each goes through borrow() instead.
+  void borrowTwo(HANDLE first, HANDLE second, uintptr_t words[2], Slot* slots[2]) {
+    uint32_t index[2] = {}, generation[2] = {};
+    slots[0] = decode(first, index[0], generation[0]);
+    slots[1] = decode(second, index[1], generation[1]);
+    BorrowRecord* record = tlsBorrows;
+    if (!record) record = tlsBorrows = claimRecord();
+    const unsigned depth = record->depth;
+    if (slots[0] && slots[1] && depth + 2 <= BorrowRecord::kDepth) {
+#ifdef __SANITIZE_THREAD__
+      // The thread sanitizer has no fences; two sequentially consistent stores order the same.
+      record->slots[depth].store(slots[0], std::memory_order_seq_cst);
+      record->slots[depth + 1].store(slots[1], std::memory_order_seq_cst);
+#else
+      record->slots[depth].store(slots[0], std::memory_order_relaxed);
+      record->slots[depth + 1].store(slots[1], std::memory_order_relaxed);
+      // Orders both publications before both checks, as the single borrow's seq_cst store.
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+      uint64_t state0 = slots[0]->state.load(std::memory_order_seq_cst);
+      uint64_t state1 = slots[1]->state.load(std::memory_order_seq_cst);
+      if ((state0 & kLive) && generationOf(state0) == generation[0] && (state1 & kLive) &&
+          generationOf(state1) == generation[1]) {
+        record->depth = depth + 2;
+        words[0] = reinterpret_cast<uintptr_t>(slots[0]);
+        words[1] = reinterpret_cast<uintptr_t>(slots[1]);
+        return;
+      }
+      record->slots[depth + 1].store(nullptr, std::memory_order_release);
+      record->slots[depth].store(nullptr, std::memory_order_release);
+    }
+    words[0] = borrow(first, slots[0]);
+    words[1] = borrow(second, slots[1]);
+  }
+
   static void endBorrow(uintptr_t word) {
     if (word & kCountedPin) {
       unpin(reinterpret_cast<Slot*>(word & ~kCountedPin));
@@ -148,7 +184,9 @@ class HandleTable {
   }
 
   // Marks the slot as under a lookup: its object may now have owners besides the table.
-  static void markShared(Slot* slot) { slot->recyclable.store(false, std::memory_order_relaxed); }
+  static void markShared(Slot* slot) {
+    slot->recyclable.store(false, std::memory_order_relaxed);
+  }
 
   bool remove(HANDLE handle) {
     uint32_t index, generation;
@@ -432,6 +470,16 @@ PinnedHandle::PinnedHandle(HANDLE handle) {
   Slot* slot;
   borrow_ = table().borrow(handle, slot);
   if (borrow_) object_ = slot->object.get();
+}
+
+PinnedPair::PinnedPair(HANDLE first, HANDLE second) {
+  uintptr_t words[2];
+  Slot* slots[2];
+  table().borrowTwo(first, second, words, slots);
+  first_.borrow_ = words[0];
+  if (words[0]) first_.object_ = slots[0]->object.get();
+  second_.borrow_ = words[1];
+  if (words[1]) second_.object_ = slots[1]->object.get();
 }
 
 PinnedHandle::~PinnedHandle() {

@@ -78,8 +78,26 @@ class PinnedHandle {
   }
 
  private:
+  friend class PinnedPair;
+  PinnedHandle() = default;
   KernelObject* object_ = nullptr;
   uintptr_t borrow_ = 0;
+};
+
+// Two borrows that start together (a request's device and its record's event) and share one
+// barrier. Either handle may be null or bad; each part reads as a PinnedHandle of its own.
+class PinnedPair {
+ public:
+  PinnedPair(HANDLE first, HANDLE second);
+  PinnedPair(const PinnedPair&) = delete;
+  PinnedPair& operator=(const PinnedPair&) = delete;
+  const PinnedHandle& first() const { return first_; }
+  const PinnedHandle& second() const { return second_; }
+
+ private:
+  // Declared in borrow order, so the second borrow ends first.
+  PinnedHandle first_;
+  PinnedHandle second_;
 };
 
 // The calling thread's last error, stored directly by the layer's hot paths (SetLastError is

@@ -335,7 +335,8 @@ plat::IoResult BoardModel::ioControl(plat::IoRequest& request) {
   {
     Completions done;
     std::unique_lock<std::mutex> lock(mutex_);
-    ++requests_;
+    // Only written under the lock: no read-modify-write needed for readers outside it.
+    requests_.store(requests_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     auto* f = static_cast<FileState*>(request.file ? request.file->context : nullptr);
     if (retired_ || !present_ || !f || f->generation != generation_)
       return plat::IoResult::fail(ERROR_DEVICE_NOT_CONNECTED);

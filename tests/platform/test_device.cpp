@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -168,6 +169,53 @@ TEST_F(DeviceTest, RequestsOnBadOrForeignHandlesFail) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(CancelIo(event));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A request whose device or record event names nothing, or the wrong kind of object, ends
+// every borrow it took: another thread can then close both handles (a borrow left behind
+// would make those closes wait for ever).
+TEST_F(DeviceTest, BadDeviceOrRecordEventLeavesNoBorrowBehind) {
+  HANDLE device = open();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  HANDLE closedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(closedEvent);
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  uint8_t in[4] = {1, 2, 3, 4}, out[4] = {};
+  DWORD bytes = 0;
+
+  OVERLAPPED ov{};
+  ov.hEvent = closedEvent;
+  EXPECT_TRUE(DeviceIoControl(device, mockCode(kEcho, METHOD_BUFFERED), in, 4, out, 4, &bytes, &ov));
+  EXPECT_EQ(ov.InternalHigh, 4u);
+  EXPECT_EQ(out[3], uint8_t(~4));
+
+  ov = OVERLAPPED{};
+  ov.hEvent = device;  // a device where the event belongs: completes, nothing set
+  EXPECT_TRUE(DeviceIoControl(device, mockCode(kEcho, METHOD_BUFFERED), in, 4, out, 4, &bytes, &ov));
+  EXPECT_EQ(ov.Internal, 0u);
+
+  ov = OVERLAPPED{};
+  ov.hEvent = event;
+  EXPECT_FALSE(DeviceIoControl(event, mockCode(kEcho, METHOD_BUFFERED), in, 4, out, 4, &bytes, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_FALSE(DeviceIoControl(closedEvent, mockCode(kEcho, METHOD_BUFFERED), in, 4, out, 4, &bytes, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  // Refused before the request started: the record's event was not reset.
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    EXPECT_TRUE(CloseHandle(event));
+    EXPECT_TRUE(CloseHandle(device));
+    closed = true;
+  });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!closed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!closed) {
+    ADD_FAILURE() << "closing waited for a borrow that never ended";
+    std::_Exit(1);
+  }
+  closer.join();
 }
 
 // The pending path end to end: the record's event is reset at the start, the call reports
