@@ -146,19 +146,28 @@ void FileOutput::writeMarkIfEmpty() {
 
 int32_t FileOutput::Write(const char16_t* line, int32_t length, const LogRecord& record) {
   if (file_ == nullptr || mutex_ == nullptr) return -1;
+  // Line and line end go out in one write so concurrent writers can never split a line. The
+  // text is put together before the mutex is taken: every other writer waits while it is held.
+  char16_t buffer[kLineCapacity + 2];
+  size_t count = length < 0 ? 0 : static_cast<size_t>(length);
+  if (count > kLineCapacity) count = kLineCapacity;
+  std::memcpy(buffer, line, count * sizeof(char16_t));
+  buffer[count] = u'\r';
+  buffer[count + 1] = u'\n';
   bool reopenFailed = false;
   {
     MutexHold hold(mutex_);
     if (!hold.held()) return 0;
-    reopenFailed = !writeLocked(line, length, record);
+    reopenFailed = !writeLocked(buffer, static_cast<DWORD>((count + 2) * sizeof(char16_t)), record);
   }
   // The mutex is released by now; a channel whose file is lost ends up as after Close.
   if (reopenFailed) closeHandles();
   return 0;
 }
 
-// Writes one line while holding the mutex; false when the file could not be re-opened.
-bool FileOutput::writeLocked(const char16_t* line, int32_t length, const LogRecord& record) {
+// Writes one line with its line end while holding the mutex; false when the file could not be
+// re-opened.
+bool FileOutput::writeLocked(const char16_t* text, DWORD bytes, const LogRecord& record) {
   if (record.year != year_ || record.month != month_ || record.day != day_) {
     year_ = record.year;
     month_ = record.month;
@@ -168,18 +177,11 @@ bool FileOutput::writeLocked(const char16_t* line, int32_t length, const LogReco
     file_ = nullptr;
     if (openFile(true) != 0) return false;
   }
-  // Line and line end go out in one write so concurrent writers can never split a line.
-  char16_t buffer[kLineCapacity + 2];
-  size_t count = length < 0 ? 0 : static_cast<size_t>(length);
-  if (count > kLineCapacity) count = kLineCapacity;
-  std::memcpy(buffer, line, count * sizeof(char16_t));
-  buffer[count] = u'\r';
-  buffer[count + 1] = u'\n';
   // Offset all ones: move to the end and write as one step, with no seek of our own.
   OVERLAPPED atEnd{};
   atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;
   DWORD written = 0;
-  WriteFile(file_, buffer, static_cast<DWORD>((count + 2) * sizeof(char16_t)), &written, &atEnd);
+  WriteFile(file_, text, bytes, &written, &atEnd);
   if (record.severity == SEV_ERROR || flushOnErrorOnly == 0) FlushFileBuffers(file_);
   return true;
 }

@@ -32,7 +32,7 @@ class FileOutput final : public LogOutput {
  private:
   std::u16string fileName() const;
   DWORD openFile(bool holdingMutex);
-  bool writeLocked(const char16_t* line, int32_t length, const LogRecord& record);
+  bool writeLocked(const char16_t* text, DWORD bytes, const LogRecord& record);
   void writeMarkIfEmpty();
   void closeHandles();
 

@@ -1,6 +1,7 @@
 // Record lines: severity names, source shortening and the five layouts.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "log/LogEngine.h"
 #include "platform/text.h"
@@ -100,9 +101,12 @@ int32_t FormatRecordLine(const LogRecord& r, const char16_t* sev, const LogOutpu
                          uint64_t id, char16_t* buffer) {
   LineBuilder line(buffer);
   const int32_t detail = static_cast<int32_t>(channel.detail());
+  // The message is measured once: ML prints its length and the line ends with it.
+  const std::u16string_view message =
+      r.message == nullptr ? std::u16string_view(u"(null)") : std::u16string_view(r.message);
   switch (detail) {
     case 1:  // "%s: %d; %s"
-      return line.wide(sev).text(u": ").decimal(r.code).text(u"; ").wide(r.message).finish();
+      return line.wide(sev).text(u": ").decimal(r.code).text(u"; ").text(message).finish();
     case 2:  // "SV=%s; CD=%d; MSG=%s"
       break;
     case 3:  // "F=%s,%hs,%d; SV=..."
@@ -110,7 +114,7 @@ int32_t FormatRecordLine(const LogRecord& r, const char16_t* sev, const LogOutpu
       break;
     case 4:  // "{%I64X}; ML=%d; PT=%d:%d; TM=%hs; F=..."
     case 5:  // "{%I64X}; ML=%d; PT=%d:%d; NL=%d; TM=%hs; MN=%hs,%hs; F=..."
-      line.text(u"{").hex(id).text(u"}; ML=").decimal(static_cast<int32_t>(plat::wcslen16(r.message)));
+      line.text(u"{").hex(id).text(u"}; ML=").decimal(static_cast<int32_t>(message.size()));
       line.text(u"; PT=").decimal(static_cast<int32_t>(r.processId)).text(u":");
       line.decimal(static_cast<int32_t>(r.threadId));
       if (detail == 5) line.text(u"; NL=").decimal(nl);
@@ -124,5 +128,5 @@ int32_t FormatRecordLine(const LogRecord& r, const char16_t* sev, const LogOutpu
   // Detail 3 and up: "%s,%hs,%d; " of the source; all from 2 up: "SV=%s; CD=%d; MSG=%s".
   if (detail >= 3)
     line.wide(r.sourceFile).text(u",").narrow(r.functionName).text(u",").decimal(r.line).text(u"; ");
-  return line.text(u"SV=").wide(sev).text(u"; CD=").decimal(r.code).text(u"; MSG=").wide(r.message).finish();
+  return line.text(u"SV=").wide(sev).text(u"; CD=").decimal(r.code).text(u"; MSG=").text(message).finish();
 }

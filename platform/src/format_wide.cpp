@@ -2,6 +2,7 @@
 // bounded by the caller's capacity and free of heap allocation.
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/text.h"
 #include "utf_internal.h"
@@ -19,6 +20,23 @@ class Sink {
   }
   void fill(char16_t c, size_t n) {
     for (size_t i = 0; i < n; ++i) put(c);
+  }
+  // Many characters at once: the same result as put() for each, in one copy.
+  void append(const char16_t* text, size_t n) {
+    if (total_ < limit_) {
+      size_t room = limit_ - total_;
+      std::memcpy(buffer_ + total_, text, (n < room ? n : room) * sizeof(char16_t));
+    }
+    total_ += n;
+  }
+  // ASCII bytes widened one to one; stops at the first byte that is not ASCII (or the end) and
+  // returns where it stopped.
+  const unsigned char* appendAscii(const unsigned char* text) {
+    const unsigned char* p = text;
+    for (; *p != 0 && *p < 0x80; ++p)
+      if (total_ + static_cast<size_t>(p - text) < limit_) buffer_[total_ + (p - text)] = *p;
+    total_ += static_cast<size_t>(p - text);
+    return p;
   }
   size_t total() const { return total_; }
   size_t kept() const { return total_ < limit_ ? total_ : limit_; }
@@ -49,14 +67,26 @@ void wideText(Sink& out, const Spec& spec, const char16_t* text) {
   size_t length = 0;
   size_t max = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
   while (length < max && text[length]) ++length;
-  padded(out, spec, length, [&] {
-    for (size_t i = 0; i < length; ++i) out.put(text[i]);
-  });
+  padded(out, spec, length, [&] { out.append(text, length); });
 }
 
 // Narrow texts are UTF-8; precision and width count the UTF-16 units they become.
 void narrowText(Sink& out, const Spec& spec, const char* text) {
   if (!text) text = "(null)";
+  if (spec.width <= 0 && spec.precision < 0) {
+    // Nothing to measure first: ASCII goes straight out, the rest is decoded as it comes.
+    auto p = reinterpret_cast<const unsigned char*>(text);
+    auto end = p;
+    while (*end) ++end;
+    while ((p = out.appendAscii(p)) != end) {
+      char32_t cp = plat::detail::decodeUtf8(p, end);
+      char16_t units[2];
+      plat::detail::encodeUtf16(cp, units);
+      out.put(units[0]);
+      if (cp >= 0x10000) out.put(units[1]);
+    }
+    return;
+  }
   size_t max = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
   auto walk = [&](auto&& emit) {
     size_t units = 0;
@@ -287,7 +317,9 @@ size_t run(Sink& out, const char16_t* format, va_list& args) {
   if (!format) return 0;
   for (const char16_t* p = format; *p;) {
     if (*p != u'%') {
-      out.put(*p++);
+      const char16_t* plain = p;
+      while (*p && *p != u'%') ++p;
+      out.append(plain, static_cast<size_t>(p - plain));
       continue;
     }
     const char16_t* start = p++;

@@ -3,6 +3,7 @@
 #include "shared_lock_file.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -159,14 +160,25 @@ void cpuRelax() {
 // unlock costs several times that on both sides, so a busy lock is polled for a while first.
 constexpr auto kSpinLimit = std::chrono::microseconds(50);
 
+// Whether a live thread holds the lock, read without writing the lock's cache line. Pollers
+// that try the lock instead take that line from the holder again and again, and its lock and
+// unlock (robust mutexes write owner and list fields there too) pay a miss each time. A dead
+// owner leaves only flag bits, which reads as free so trylock reports EOWNERDEAD.
+bool ownerShown(pthread_mutex_t* mutex) {
+  return (__atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK) != 0;
+}
+
 int spinLock(pthread_mutex_t* mutex) {
   auto until = std::chrono::steady_clock::now() + kSpinLimit;
-  do {
-    for (int i = 0; i < 4; ++i) cpuRelax();
-    int rc = pthread_mutex_trylock(mutex);
-    if (rc != EBUSY) return rc;
-  } while (std::chrono::steady_clock::now() < until);
-  return EBUSY;
+  for (unsigned round = 1;; ++round) {
+    cpuRelax();
+    if (!ownerShown(mutex)) {
+      int rc = pthread_mutex_trylock(mutex);
+      if (rc != EBUSY) return rc;
+    }
+    // Reading the clock costs more than a poll.
+    if (round % 16 == 0 && std::chrono::steady_clock::now() >= until) return EBUSY;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The wide printf formatter: conversions, flags, sizes, cutting at the capacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -129,6 +130,34 @@ TEST(FormatWide, CutsAtCapacityLessOneAndTerminates) {
     EXPECT_EQ(buffer[limit.kept], u'\0') << "capacity " << limit.capacity;
     EXPECT_EQ(buffer.substr(0, limit.kept), std::u16string(limit.kept, u'x'));
     EXPECT_EQ(buffer.substr(limit.capacity), u"####") << "wrote beyond capacity " << limit.capacity;
+  }
+}
+
+// Whole runs of text are copied at once (format text, %s, %hs); a cut at any capacity must keep
+// exactly the first characters of the full result and write nothing past the capacity.
+TEST(FormatWide, CutsEveryTextPieceAtAnyCapacity) {
+  struct Piece {
+    const char16_t* format;
+    const char* narrowArgument;
+  };
+  for (Piece piece :
+       {Piece{u"plain text run of the format %%", nullptr}, Piece{u"<%s>", nullptr},
+        Piece{u"<%hs>", "ascii narrow text"}, Piece{u"<%hs>", "ascii then caf\xC3\xA9 \xF0\x9F\x98\x80 z"}}) {
+    const char16_t* wideArgument = u"wide argument text";
+    std::u16string whole = piece.narrowArgument ? plat::formatWideString(piece.format, piece.narrowArgument)
+                                                : plat::formatWideString(piece.format, wideArgument);
+    for (size_t capacity = 1; capacity <= whole.size() + 2; ++capacity) {
+      std::u16string buffer(capacity + 4, u'#');
+      int n = piece.narrowArgument
+                  ? plat::formatWide(buffer.data(), capacity, piece.format, piece.narrowArgument)
+                  : plat::formatWide(buffer.data(), capacity, piece.format, wideArgument);
+      size_t kept = std::min(whole.size(), capacity - 1);
+      ASSERT_EQ(static_cast<size_t>(n), kept) << narrow(piece.format) << " capacity " << capacity;
+      EXPECT_EQ(buffer.substr(0, kept), whole.substr(0, kept))
+          << narrow(piece.format) << " capacity " << capacity;
+      EXPECT_EQ(buffer[kept], u'\0');
+      EXPECT_EQ(buffer.substr(capacity), u"####") << "wrote beyond capacity " << capacity;
+    }
   }
 }
 
