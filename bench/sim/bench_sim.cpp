@@ -45,8 +45,8 @@ struct Card {
     sim::setPersistence(false);
     sim::setQuiet(true);
     sim::configure(R"({"boards": [{"family": "lumora", "slot": 1}]})");
-    h = CreateFileW(sim::board(0).devicePath().c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING,
-                    0, nullptr);
+    h = CreateFileW(sim::board(0).devicePath().c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
     lu::HandleOut out{};
     DWORD bytes = 0;
     DeviceIoControl(h, lu::LUMORACTL_GET_HANDLE, header.data(), 5, &out, sizeof out, &bytes, nullptr);
@@ -70,7 +70,8 @@ void RegisterRead(benchmark::State& state) {
   lu::ReadMemoryOut out{};
   DWORD bytes = 0;
   for (auto _ : state) {
-    if (!DeviceIoControl(card.h, lu::LUMORACTL_READ_MEMORY, in.data(), 13, &out, sizeof out, &bytes, nullptr) ||
+    if (!DeviceIoControl(card.h, lu::LUMORACTL_READ_MEMORY, in.data(), 13, &out, sizeof out, &bytes,
+                         nullptr) ||
         out.result != 0)
       return state.SkipWithError("read failed");
   }

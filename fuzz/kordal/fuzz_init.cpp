@@ -44,7 +44,8 @@ class FuzzDriver : public plat::DeviceDriver {
     size_t n = std::min<size_t>(in->byte(), r.outputSize);
     if (r.output && n) n = in->take(static_cast<uint8_t*>(r.output), n);
     // The slot description goes to the caller's buffer, as long as it says.
-    if (r.ioControlCode == pellix::KORDAL_GET_SLOT_DESCRIPTION && r.inputSize >= sizeof(pellix::SlotDescriptionIn)) {
+    if (r.ioControlCode == pellix::KORDAL_GET_SLOT_DESCRIPTION &&
+        r.inputSize >= sizeof(pellix::SlotDescriptionIn)) {
       pellix::SlotDescriptionIn d;
       std::memcpy(&d, r.input, sizeof d);
       if (d.buffer) in->take(reinterpret_cast<uint8_t*>(d.buffer), d.length);

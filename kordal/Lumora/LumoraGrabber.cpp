@@ -152,8 +152,8 @@ void CLumoraGrabber::CloseCard() {
 bool CLumoraGrabber::stillPending(OVERLAPPED* pOverlapped) const {
   const DWORD savedError = GetLastError();
   DWORD bytes = 0;
-  const bool pending = !GetOverlappedResult(m_hDevice, pOverlapped, &bytes, FALSE) &&
-                       GetLastError() == ERROR_IO_INCOMPLETE;
+  const bool pending =
+      !GetOverlappedResult(m_hDevice, pOverlapped, &bytes, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE;
   SetLastError(savedError);
   return pending;
 }

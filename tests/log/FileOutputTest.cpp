@@ -1,8 +1,8 @@
 // The file channel: the mark, appending, file names, failures and the writing mutex.
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>

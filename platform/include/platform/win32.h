@@ -209,7 +209,8 @@ constexpr DWORD MAX_PATH = 260;
 // file (UTF-8 on disk; '\\' and '/' both separate folders).
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECURITY_ATTRIBUTES* attributes,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               OVERLAPPED* overlapped);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod);
 BOOL FlushFileBuffers(HANDLE file);
@@ -337,7 +338,8 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className,
 // data may be null to ask for type and size; *dataSize in bytes (REG_SZ includes the terminator).
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
 // Writes the value and saves the store file (write-then-rename).
-LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD dataSize);
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName);
 LONG RegCloseKey(HKEY key);
 
@@ -353,8 +355,12 @@ LPCWSTR GetCommandLineW();
 // Resources embedded at build time
 // ---------------------------------------------------------------------------
 // Integer names and types are passed as MAKEINTRESOURCEW(id), text names as wide strings.
-inline LPCWSTR MAKEINTRESOURCEW(unsigned id) { return reinterpret_cast<LPCWSTR>(uintptr_t{id}); }
-inline bool IS_INTRESOURCE(LPCWSTR p) { return (reinterpret_cast<uintptr_t>(p) >> 16) == 0; }
+inline LPCWSTR MAKEINTRESOURCEW(unsigned id) {
+  return reinterpret_cast<LPCWSTR>(uintptr_t{id});
+}
+inline bool IS_INTRESOURCE(LPCWSTR p) {
+  return (reinterpret_cast<uintptr_t>(p) >> 16) == 0;
+}
 inline LPCWSTR const RT_RCDATA = MAKEINTRESOURCEW(10);
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
