@@ -48,7 +48,7 @@ class FakeBoard : public CPellixGrabber {
 
   std::atomic<uint32_t> frames{0}, transfers{0};
   std::atomic<bool> failNext{false};
-  uint32_t lastSize = 0;
+  std::atomic<uint32_t> lastSize{0};  // transfers run outside the queue lock, on any thread
 };
 
 }  // namespace acqtest
