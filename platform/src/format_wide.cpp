@@ -47,7 +47,8 @@ class Sink {
   size_t total_ = 0;
 };
 
-struct Spec {
+// One conversion's flags, width and precision.
+struct Field {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;  // -1: none given
@@ -55,25 +56,25 @@ struct Spec {
 
 enum class Size { Default, Short, Char, Long, LongLong, Int64, Int32, SizeT };
 
-void padded(Sink& out, const Spec& spec, size_t length, auto&& body) {
-  size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > length ? spec.width - length : 0;
-  if (!spec.left) out.fill(u' ', pad);
+void padded(Sink& out, const Field& field, size_t length, auto&& body) {
+  size_t pad = field.width > 0 && static_cast<size_t>(field.width) > length ? field.width - length : 0;
+  if (!field.left) out.fill(u' ', pad);
   body();
-  if (spec.left) out.fill(u' ', pad);
+  if (field.left) out.fill(u' ', pad);
 }
 
-void wideText(Sink& out, const Spec& spec, const char16_t* text) {
+void wideText(Sink& out, const Field& field, const char16_t* text) {
   if (!text) text = u"(null)";
   size_t length = 0;
-  size_t max = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
+  size_t max = field.precision >= 0 ? static_cast<size_t>(field.precision) : SIZE_MAX;
   while (length < max && text[length]) ++length;
-  padded(out, spec, length, [&] { out.append(text, length); });
+  padded(out, field, length, [&] { out.append(text, length); });
 }
 
 // Narrow texts are UTF-8; precision and width count the UTF-16 units they become.
-void narrowText(Sink& out, const Spec& spec, const char* text) {
+void narrowText(Sink& out, const Field& field, const char* text) {
   if (!text) text = "(null)";
-  if (spec.width <= 0 && spec.precision < 0) {
+  if (field.width <= 0 && field.precision < 0) {
     // Nothing to measure first: ASCII goes straight out, the rest is decoded as it comes.
     auto p = reinterpret_cast<const unsigned char*>(text);
     auto end = p;
@@ -87,7 +88,7 @@ void narrowText(Sink& out, const Spec& spec, const char* text) {
     }
     return;
   }
-  size_t max = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : SIZE_MAX;
+  size_t max = field.precision >= 0 ? static_cast<size_t>(field.precision) : SIZE_MAX;
   auto walk = [&](auto&& emit) {
     size_t units = 0;
     auto p = reinterpret_cast<const unsigned char*>(text);
@@ -103,7 +104,7 @@ void narrowText(Sink& out, const Spec& spec, const char* text) {
     return units;
   };
   size_t length = walk([](char32_t) {});
-  padded(out, spec, length, [&] {
+  padded(out, field, length, [&] {
     walk([&](char32_t cp) {
       char16_t units[2];
       plat::detail::encodeUtf16(cp, units);
@@ -114,14 +115,14 @@ void narrowText(Sink& out, const Spec& spec, const char* text) {
 }
 
 // Integer conversions: sign or prefix, zero padding to precision or width, then the digits.
-void integer(Sink& out, Spec spec, char conv, uint64_t magnitude, bool negative) {
+void integer(Sink& out, Field field, char conv, uint64_t magnitude, bool negative) {
   char16_t digits[24];
   int n = 0;
   unsigned base = conv == 'o' ? 8 : (conv == 'x' || conv == 'X' || conv == 'p') ? 16 : 10;
   const char* alphabet = conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
   for (uint64_t v = magnitude; v; v /= base) digits[n++] = static_cast<char16_t>(alphabet[v % base]);
-  int precision = spec.precision >= 0 ? spec.precision : 1;
-  if (conv == 'o' && spec.alt && precision <= n) precision = n + 1;
+  int precision = field.precision >= 0 ? field.precision : 1;
+  if (conv == 'o' && field.alt && precision <= n) precision = n + 1;
   int zeros = precision > n ? precision - n : 0;
 
   char16_t prefix[2];
@@ -129,21 +130,21 @@ void integer(Sink& out, Spec spec, char conv, uint64_t magnitude, bool negative)
   bool isSigned = conv == 'd' || conv == 'i';
   if (isSigned && negative) {
     prefix[prefixLength++] = u'-';
-  } else if (isSigned && spec.plus) {
+  } else if (isSigned && field.plus) {
     prefix[prefixLength++] = u'+';
-  } else if (isSigned && spec.space) {
+  } else if (isSigned && field.space) {
     prefix[prefixLength++] = u' ';
-  } else if (spec.alt && magnitude && (conv == 'x' || conv == 'X')) {
+  } else if (field.alt && magnitude && (conv == 'x' || conv == 'X')) {
     prefix[prefixLength++] = u'0';
     prefix[prefixLength++] = static_cast<char16_t>(conv);
   }
   size_t length = static_cast<size_t>(prefixLength + zeros + n);
-  if (spec.zero && !spec.left && spec.precision < 0 && spec.width > 0 &&
-      static_cast<size_t>(spec.width) > length) {
-    zeros += spec.width - static_cast<int>(length);
-    length = static_cast<size_t>(spec.width);
+  if (field.zero && !field.left && field.precision < 0 && field.width > 0 &&
+      static_cast<size_t>(field.width) > length) {
+    zeros += field.width - static_cast<int>(length);
+    length = static_cast<size_t>(field.width);
   }
-  padded(out, spec, length, [&] {
+  padded(out, field, length, [&] {
     for (int i = 0; i < prefixLength; ++i) out.put(prefix[i]);
     out.fill(u'0', static_cast<size_t>(zeros));
     while (n) out.put(digits[--n]);
@@ -223,37 +224,37 @@ void integerArgument(va_list& args, Size size, bool isSigned, uint64_t& magnitud
 }
 
 // Parses flags, width and precision after '%'; '*' fetches an int (a negative width means '-').
-void parseSpec(const char16_t*& p, va_list& args, Spec& spec) {
+void parseSpec(const char16_t*& p, va_list& args, Field& field) {
   for (;; ++p) {
     if (*p == u'-')
-      spec.left = true;
+      field.left = true;
     else if (*p == u'+')
-      spec.plus = true;
+      field.plus = true;
     else if (*p == u' ')
-      spec.space = true;
+      field.space = true;
     else if (*p == u'#')
-      spec.alt = true;
+      field.alt = true;
     else if (*p == u'0')
-      spec.zero = true;
+      field.zero = true;
     else
       break;
   }
   if (*p == u'*') {
     ++p;
-    spec.width = starArgument(args);
-    if (spec.width < 0) spec.left = true, spec.width = -spec.width;
+    field.width = starArgument(args);
+    if (field.width < 0) field.left = true, field.width = -field.width;
   } else {
-    while (*p >= u'0' && *p <= u'9') spec.width = spec.width * 10 + (*p++ - u'0');
+    while (*p >= u'0' && *p <= u'9') field.width = field.width * 10 + (*p++ - u'0');
   }
   if (*p == u'.') {
     ++p;
-    spec.precision = 0;
+    field.precision = 0;
     if (*p == u'*') {
       ++p;
-      spec.precision = starArgument(args);
-      if (spec.precision < 0) spec.precision = -1;
+      field.precision = starArgument(args);
+      if (field.precision < 0) field.precision = -1;
     } else {
-      while (*p >= u'0' && *p <= u'9') spec.precision = spec.precision * 10 + (*p++ - u'0');
+      while (*p >= u'0' && *p <= u'9') field.precision = field.precision * 10 + (*p++ - u'0');
     }
   }
 }
@@ -261,8 +262,8 @@ void parseSpec(const char16_t*& p, va_list& args, Spec& spec) {
 // Formats one conversion starting after '%'; returns false when it is not one we know, in
 // which case the caller prints it literally.
 bool conversion(Sink& out, const char16_t*& p, va_list& args) {
-  Spec spec;
-  parseSpec(p, args, spec);
+  Field field;
+  parseSpec(p, args, field);
   Size size = sizePrefix(p);
   char16_t conv = *p;
   if (!conv) return false;
@@ -277,14 +278,14 @@ bool conversion(Sink& out, const char16_t*& p, va_list& args) {
       uint64_t magnitude;
       bool negative;
       integerArgument(args, size, conv == u'd' || conv == u'i', magnitude, negative);
-      integer(out, spec, static_cast<char>(conv), magnitude, negative);
+      integer(out, field, static_cast<char>(conv), magnitude, negative);
       return true;
     }
     case u'p': {
       uintptr_t value = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-      spec.precision = value > 0xFFFFFFFFu ? 16 : 8;
-      spec.alt = false;
-      integer(out, spec, 'p', value, false);
+      field.precision = value > 0xFFFFFFFFu ? 16 : 8;
+      field.alt = false;
+      integer(out, field, 'p', value, false);
       return true;
     }
     case u'c':
@@ -293,16 +294,16 @@ bool conversion(Sink& out, const char16_t*& p, va_list& args) {
       unsigned value = va_arg(args, unsigned);
       char16_t c =
           narrow ? static_cast<char16_t>(static_cast<unsigned char>(value)) : static_cast<char16_t>(value);
-      padded(out, spec, 1, [&] { out.put(c); });
+      padded(out, field, 1, [&] { out.put(c); });
       return true;
     }
     case u's':
     case u'S': {
       bool narrow = size == Size::Short || (conv == u'S' && size != Size::Long);
       if (narrow)
-        narrowText(out, spec, va_arg(args, const char*));
+        narrowText(out, field, va_arg(args, const char*));
       else
-        wideText(out, spec, va_arg(args, const char16_t*));
+        wideText(out, field, va_arg(args, const char16_t*));
       return true;
     }
     case u'%':
