@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "internal/ArgCheck.h"
 #include "internal/Grabber.h"
 #include "log/Log.h"
 
@@ -135,11 +136,7 @@ void storeWindow(SnapData& s, const Rect& r, bool ntsc) {
 // when 4:3 cannot be reached; on a failure the board is not restored.
 uint32_t CGrabber::AutoCrop(CameraConfig* pCameraConfig, int32_t aspect, uint32_t threshold) {
   KLOG_SCOPE();
-  if (pCameraConfig == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pCameraConfig is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pCameraConfig, u"pCameraConfig");
   const bool wasGrabbing = grabThread != nullptr;
   if (wasGrabbing) StopGrab();
   CameraConfig probe = *pCameraConfig;

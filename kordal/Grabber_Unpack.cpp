@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/ArgCheck.h"
 #include "internal/CscFixedParams.h"
 #include "internal/Grabber.h"
 #include "internal/Unpack.h"
@@ -54,11 +55,7 @@ uint32_t CGrabber::SetColorSpaceConverterParams(const ColorSpaceConverterParams*
 // Copies the 256-entry table to pLUT. Returns 0, or 5 ("pLUT is NULL").
 uint32_t CGrabber::GetLUT(uint32_t* pLUT) {
   KLOG_SCOPE();
-  if (pLUT == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pLUT is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pLUT, u"pLUT");
   std::memcpy(pLUT, lut, sizeof lut);
   return 0;
 }
@@ -66,11 +63,7 @@ uint32_t CGrabber::GetLUT(uint32_t* pLUT) {
 // Stores the 256 entries at pLUT as the table. Returns 0, or 5 ("pLUT is NULL").
 uint32_t CGrabber::SetLUT(const uint32_t* pLUT) {
   KLOG_SCOPE();
-  if (pLUT == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pLUT is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pLUT, u"pLUT");
   std::memcpy(lut, pLUT, sizeof lut);
   return 0;
 }
@@ -152,11 +145,7 @@ void CGrabber::Decode_RGB32(const uint8_t* src, uint8_t* dst, int32_t dstStride)
 // without a lock.
 uint32_t CGrabber::Decode(const void* pRaw, void* pPixels, int32_t* pStrideSize, int32_t format) {
   KLOG_SCOPE();
-  if (pStrideSize == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pStrideSize is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pStrideSize, u"pStrideSize");
   format = std::max(format, pixelFormat);
   const FrameGeometry g = activeGeometry(*this);
   const int32_t rawFormat = g.monochrome != 0 ? kFormatYCrCb422 : pixelFormat;
@@ -173,11 +162,7 @@ uint32_t CGrabber::Decode(const void* pRaw, void* pPixels, int32_t* pStrideSize,
     KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pPixels is NULL");
     return KORDAL_ERR_NULL_ARG;
   }
-  if (pRaw == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pRawPixels is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pRaw, u"pRawPixels");
   const auto* raw = static_cast<const uint8_t*>(pRaw);
   auto* dst = static_cast<uint8_t*>(pPixels);
   switch (rawFormat) {
@@ -215,16 +200,8 @@ uint32_t failBitmap(HGLOBAL* phDIB, HGLOBAL memory) {
 // when the memory cannot be had, or Decode's failure code (no bitmap is left then).
 uint32_t CGrabber::ConvertPixels2DIB(const void* pRaw, uint32_t /*unused*/, HGLOBAL* phDIB) {
   KLOG_SCOPE();
-  if (phDIB == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"phDIB is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
-  if (pRaw == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"lpBuffer is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(phDIB, u"phDIB");
+  KORDAL_REQUIRE_ARG(pRaw, u"lpBuffer");
   *phDIB = nullptr;
   const FrameGeometry g = activeGeometry(*this);
   const bool eightBit = g.monochrome != 0 && pixelFormat <= kFormatYCrCb422;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "internal/ArgCheck.h"
 #include "internal/LumoraGrabber.h"
 #include "log/Log.h"
 
@@ -199,11 +200,7 @@ uint32_t CLumoraGrabber::ContinuousSnap(void* pBuffer, uint32_t size, uint32_t, 
     return KORDAL_ERR_NOT_PREPARED;
   }
   if (pRoundedSize != nullptr) *pRoundedSize = roundToPages(FrameSize);
-  if (pBuffer == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"lpBuffer is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pBuffer, u"lpBuffer");
   if (const uint32_t r = statusErrorCode(SetBuffers()); r != 0) return r;
   const RequestStatus s =
       GuardedDeviceIoControl(lumora::BRIXCTL_DMA_SNAP_IMAGE, nullptr, 0, pBuffer, size, nullptr, false);

@@ -2,6 +2,7 @@
 // two buffers that the driver and the grab thread hand over through a mutex each.
 #include <atomic>
 
+#include "internal/ArgCheck.h"
 #include "internal/AutoLock.h"
 #include "internal/PellixGrabber.h"
 #include "log/Log.h"
@@ -183,11 +184,7 @@ uint32_t CPellixGrabber::ContinuousSnap(void* pBuffer, uint32_t size, uint32_t t
     return fail(KORDAL_ERR_NOT_PREPARED);
   }
   if (pRoundedSize != nullptr) *pRoundedSize = roundToPages(FrameSize);
-  if (pBuffer == nullptr) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"lpBuffer is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  KORDAL_REQUIRE_ARG(pBuffer, u"lpBuffer");
   if (reinterpret_cast<uintptr_t>(pBuffer) % pageSize() != 0) {
     KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Buffer is not page alligned.");
     return fail(KORDAL_ERR_NULL_ARG);
