@@ -1,0 +1,57 @@
+#include "Settings.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace ctl {
+namespace {
+
+template <class T>
+bool parseNumber(std::string_view text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+}  // namespace
+
+void addSettingOptions(CLI::App& command, BoardSettings& settings) {
+  command.add_option("--input", settings.input,
+                     "select the input first: [SIGNAL/]CHANNEL (signal type 0 if not given)");
+  command.add_option("--set", settings.sets,
+                     "set a control, NAME=VALUE (repeatable): " + std::string(controlNames()));
+  command.add_flag("--autocrop", settings.autocrop, "crop the window to the picture's black borders first");
+  command.add_flag("--aspect", settings.crop.aspect, "with --autocrop: widen toward 4:3");
+  command
+      .add_option("--threshold", settings.crop.threshold, "with --autocrop: luminance a lit pixel exceeds")
+      ->capture_default_str();
+}
+
+CameraConfig applySettings(const Board& board, const BoardSettings& settings) {
+  if (!settings.input.empty()) {
+    const std::string_view text = settings.input;
+    const size_t slash = text.find('/');
+    int32_t signal = 0;
+    uint32_t channel = 0;
+    if ((slash != std::string_view::npos && !parseNumber(text.substr(0, slash), signal)) ||
+        !parseNumber(slash == std::string_view::npos ? text : text.substr(slash + 1), channel))
+      throw Failure{"bad --input '" + settings.input + "': expected [SIGNAL/]CHANNEL, e.g. 2 or 1/2"};
+    check(KORDAL_SetInputChannel(board.handle(), signal, channel), "selecting the input");
+    std::printf("input %d/%u\n", signal, channel);
+  }
+  for (const std::string& set : settings.sets) {
+    const size_t equals = set.find('=');
+    int32_t value = 0;
+    if (equals == std::string::npos || !parseNumber(std::string_view(set).substr(equals + 1), value))
+      throw Failure{"bad --set '" + set + "': expected NAME=VALUE, e.g. brightness=200"};
+    const std::string name = set.substr(0, equals);
+    int32_t applied = 0;
+    check(KORDAL_SetControl(board.handle(), controlNamed(name), value, &applied), "setting " + name);
+    std::printf("%s=%d\n", name.c_str(), applied);
+  }
+  // The controls and the input are kept in the board's configuration; the crop is added to it.
+  CameraConfig config = board.config();
+  if (settings.autocrop) cropWindow(board, config, settings.crop);
+  return config;
+}
+
+}  // namespace ctl
