@@ -58,6 +58,7 @@ void snap(const Options& o, const SnapOptions& s) {
     if (s.height != 0) w->yPixels = w->yActive = s.height;
   }
   check(KORDAL_PrepareSnap(b.handle(), &c), "preparing the snap");
+  printCaptureSettings(b, s.settings, c);
   check(KORDAL_Snap(b.handle()), "the snap");
   void* raw = nullptr;
   int32_t size = 0;
@@ -120,6 +121,7 @@ void grab(const Options& o, const GrabOptions& g) {
   Board b(o.board);
   CameraConfig c = applySettings(b, g.settings);
   check(KORDAL_PrepareGrab(b.handle(), &c), "preparing the grab");
+  printCaptureSettings(b, g.settings, c);
   GrabCount count;
   count.wanted = g.frames;
   const GrabStat before = readGrabStat(b.handle());

@@ -1,4 +1,5 @@
 // log: the diagnostic log's registry settings, and the file log switched on or off.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -6,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Board.h"
 #include "Commands.h"
@@ -106,14 +108,19 @@ void show() {
                     {u"IdeSeverityThrsh", REG_DWORD, "debugger output: lowest severity [0]"},
                     {u"SysOutDetail", REG_DWORD, "system-log stub: line layout, 0 none [0]"},
                     {u"SysSeverityThrsh", REG_DWORD, "system-log stub: lowest severity [0]"}};
+  std::vector<std::string> shown;
+  size_t width = 8;
   for (const Row& row : rows) {
     const Value v = queryValue(key, row.name, row.type);
-    std::string shown = !v.present           ? "-"
-                        : !v.rightType       ? "(ignored: wrong type)"
-                        : row.type == REG_SZ ? "\"" + v.text + "\""
-                                             : std::to_string(v.number);
-    std::printf("  %-18s %-24s %s\n", plat::toUtf8(row.name).c_str(), shown.c_str(), row.meaning);
+    shown.push_back(!v.present           ? "-"
+                    : !v.rightType       ? "(ignored: wrong type)"
+                    : row.type == REG_SZ ? "\"" + v.text + "\""
+                                         : std::to_string(v.number));
+    width = std::max(width, shown.back().size());
   }
+  for (size_t i = 0; i < std::size(rows); ++i)
+    std::printf("  %-18s %-*s  %s\n", plat::toUtf8(rows[i].name).c_str(), int(width), shown[i].c_str(),
+                rows[i].meaning);
   const Value detail = queryValue(key, u"FileOutDetail", REG_DWORD);
   const Value threshold = queryValue(key, u"FileSeverityThrsh", REG_DWORD);
   const Value dir = queryValue(key, u"LogDir", REG_SZ);

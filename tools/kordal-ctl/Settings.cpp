@@ -54,4 +54,20 @@ CameraConfig applySettings(const Board& board, const BoardSettings& settings) {
   return config;
 }
 
+void printCaptureSettings(const Board& board, const BoardSettings& settings, const CameraConfig& prepared) {
+  const CameraConfig now = board.config();
+  std::string line =
+      "capturing: input " + std::to_string(now.signalType) + "/" + std::to_string(now.inputChannel);
+  for (const std::string& set : settings.sets) {
+    const std::string name = set.substr(0, set.find('='));
+    int32_t value = 0;
+    check(KORDAL_GetControl(board.handle(), controlNamed(name), &value), "reading " + name);
+    line += ", " + name + "=" + std::to_string(value);
+  }
+  const bool ntsc = prepared.videoFrequency != 0;
+  const SnapData& w = ntsc ? prepared.snapDataNTSC : prepared.snapDataPAL;
+  std::printf("%s, %s window xOffset=%u xActive=%u yOffset=%d yActive=%u\n", line.c_str(),
+              ntsc ? "60 Hz" : "50 Hz", w.xOffset, w.xActive, w.yOffset, w.yActive);
+}
+
 }  // namespace ctl

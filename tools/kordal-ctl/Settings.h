@@ -35,6 +35,10 @@ void addSettingOptions(CLI::App& command, BoardSettings& settings);
 // configuration to prepare the capture with.
 CameraConfig applySettings(const Board& board, const BoardSettings& settings);
 
+// After the prepare: the input, the controls given with --set as the decoder now holds them,
+// and the window the board took, in one line.
+void printCaptureSettings(const Board& board, const BoardSettings& settings, const CameraConfig& prepared);
+
 // The control of that name; a Failure for an unknown one.
 KORDAL_Control controlNamed(const std::string& name);
 const char* controlNames();
