@@ -92,4 +92,13 @@ TEST_F(CtlTest, LogOnRefusesADamagedFileAndBadArguments) {
   }
 }
 
+// The example in the documentation is a file the log reads as documented.
+TEST_F(CtlTest, TheDocumentedExampleSwitchesTheFullFileLogOn) {
+  std::filesystem::copy_file(LOG_EXAMPLE_REG, dir_ / "user.reg");
+  const CtlResult r = ctl("log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("file log:      on, layout 5, DEBUG and above"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"/var/tmp/kordal/\""), std::string::npos) << r.out;
+}
+
 }  // namespace
