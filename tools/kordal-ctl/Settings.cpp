@@ -27,26 +27,36 @@ void addSettingOptions(CLI::App& command, BoardSettings& settings) {
 }
 
 CameraConfig applySettings(const Board& board, const BoardSettings& settings) {
-  if (!settings.input.empty()) {
-    const std::string_view text = settings.input;
-    const size_t slash = text.find('/');
-    int32_t signal = 0;
-    uint32_t channel = 0;
-    if ((slash != std::string_view::npos && !parseNumber(text.substr(0, slash), signal)) ||
-        !parseNumber(slash == std::string_view::npos ? text : text.substr(slash + 1), channel))
-      throw Failure{"bad --input '" + settings.input + "': expected [SIGNAL/]CHANNEL, e.g. 2 or 1/2"};
-    check(KORDAL_SetInputChannel(board.handle(), signal, channel), "selecting the input");
-    std::printf("input %d/%u\n", signal, channel);
-  }
+  // Everything is read before anything reaches the board.
+  const std::string_view input = settings.input;
+  const size_t slash = input.find('/');
+  int32_t signal = 0;
+  uint32_t channel = 0;
+  if (!input.empty() &&
+      ((slash != std::string_view::npos && !parseNumber(input.substr(0, slash), signal)) ||
+       !parseNumber(slash == std::string_view::npos ? input : input.substr(slash + 1), channel)))
+    throw Failure{"bad --input '" + settings.input + "': expected [SIGNAL/]CHANNEL, e.g. 2 or 1/2"};
+  struct Set {
+    std::string name;
+    KORDAL_Control control;
+    int32_t value;
+  };
+  std::vector<Set> sets;
   for (const std::string& set : settings.sets) {
     const size_t equals = set.find('=');
     int32_t value = 0;
     if (equals == std::string::npos || !parseNumber(std::string_view(set).substr(equals + 1), value))
       throw Failure{"bad --set '" + set + "': expected NAME=VALUE, e.g. brightness=200"};
-    const std::string name = set.substr(0, equals);
+    sets.push_back(Set{set.substr(0, equals), controlNamed(set.substr(0, equals)), value});
+  }
+  if (!input.empty()) {
+    check(KORDAL_SetInputChannel(board.handle(), signal, channel), "selecting the input");
+    std::printf("input %d/%u\n", signal, channel);
+  }
+  for (const Set& set : sets) {
     int32_t applied = 0;
-    check(KORDAL_SetControl(board.handle(), controlNamed(name), value, &applied), "setting " + name);
-    std::printf("%s=%d\n", name.c_str(), applied);
+    check(KORDAL_SetControl(board.handle(), set.control, set.value, &applied), "setting " + set.name);
+    std::printf("%s=%d\n", set.name.c_str(), applied);
   }
   // The controls and the input are kept in the board's configuration; the crop is added to it.
   CameraConfig config = board.config();

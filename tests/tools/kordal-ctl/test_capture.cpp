@@ -107,8 +107,9 @@ TEST_F(CtlTest, BadSettingsAreRefusedBeforeAnyCapture) {
                {"--input two", "bad --input 'two'"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const CtlResult r = ctl(std::string("snap -o f.png ") + c.args);
+    const CtlResult r = ctl(std::string("snap -o f.png --set hue=5 ") + c.args);
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "") << "nothing reached the board";
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "f.png"));
   }
