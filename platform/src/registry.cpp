@@ -54,6 +54,7 @@ class RegistryKeyObject : public plat::detail::KernelObject {
 struct Store {
   RegDocument document;
   bool read = false;
+  bool damaged = false;  // unreadable or with skipped lines: a rewrite would lose them
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = -1;
@@ -110,32 +111,44 @@ Store& currentLocked(Root root, std::string& path) {
   store = Store{};
   std::string bytes;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || !readAll(fd, bytes)) report(path, 0, std::string("cannot read: ") + std::strerror(errno));
+  if (fd < 0 || !readAll(fd, bytes)) {
+    report(path, 0, std::string("cannot read: ") + std::strerror(errno));
+    store.damaged = true;
+  }
   if (fd >= 0) ::close(fd);
   std::vector<plat::detail::RegProblem> problems;
   store.document = plat::detail::parseRegistry(bytes, rootName(root), problems);
   for (const auto& p : problems) report(path, p.line, p.message);
+  store.damaged = store.damaged || !problems.empty();
   remember(store, st);
   return store;
 }
 
 // Writes the store next to its file and renames it over, so a reader never sees half a file.
+// The file keeps its encoding and line ends. A file that could not be read whole is not
+// rewritten (ERROR_BADDB): its skipped lines would be lost.
 LONG saveLocked(Root root, const std::string& path, Store& store) {
+  // The change is in memory only; forget it on failure so that the file is read again.
+  auto fail = [&store](LONG error) {
+    store = Store{};
+    return error;
+  };
+  if (store.damaged) return fail(static_cast<LONG>(ERROR_BADDB));
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0)
     SHCreateDirectoryExW(nullptr, plat::fromUtf8(path.substr(0, slash)).c_str(), nullptr);
   static std::atomic<unsigned> counter{0};
   std::string temporary = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return static_cast<LONG>(plat::detail::win32ErrorFromErrno(errno));
+  if (fd < 0) return fail(static_cast<LONG>(plat::detail::win32ErrorFromErrno(errno)));
   std::string text = plat::detail::writeRegistry(store.document, rootName(root));
   int error =
       plat::detail::writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0 ? 0 : (errno ? errno : EIO);
-  ::close(fd);
+  if (::close(fd) != 0 && !error) error = errno;
   if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(temporary.c_str());
-    return static_cast<LONG>(plat::detail::win32ErrorFromErrno(error));
+    return fail(static_cast<LONG>(plat::detail::win32ErrorFromErrno(error)));
   }
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) remember(store, st);

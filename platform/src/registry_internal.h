@@ -21,10 +21,15 @@ struct RegKeyData {
   std::map<std::u16string, RegValue> values;  // by folded name
 };
 
+// How a store file is encoded; a rewrite keeps what the file had.
+enum class RegEncoding { Utf8, Utf8Bom, Utf16Le };
+
 // Keys by folded path below the root ("software\\sorvik"); a key also exists when only keys
 // below it are listed.
 struct RegDocument {
   std::map<std::u16string, RegKeyData> keys;
+  RegEncoding encoding = RegEncoding::Utf8;
+  bool crlf = false;  // lines end in CR LF
 };
 
 struct RegProblem {
@@ -35,13 +40,14 @@ struct RegProblem {
 // Case folding for key and value names (ASCII letters; other characters compare exactly).
 std::u16string foldName(std::u16string_view name);
 
-// Parses a file's bytes (UTF-8, or UTF-16LE / UTF-8 with byte-order mark; CRLF or LF).
+// Parses a file's bytes (UTF-8, or UTF-16LE / UTF-8 with byte-order mark; CRLF or LF) and
+// notes the encoding and line ends in the document.
 // Sections of another root than rootName ("HKEY_CURRENT_USER") are skipped. A damaged line is
 // skipped and noted in problems; the rest is still read.
 RegDocument parseRegistry(std::string_view bytes, std::u16string_view rootName,
                           std::vector<RegProblem>& problems);
 
-// The document in the export format (version 5 header, UTF-8, LF).
+// The document's bytes in the export format (version 5 header) with its encoding and line ends.
 std::string writeRegistry(const RegDocument& document, std::u16string_view rootName);
 
 }  // namespace plat::detail

@@ -19,13 +19,16 @@ std::u16string foldName(std::u16string_view name) {
 namespace {
 
 using plat::detail::RegDocument;
+using plat::detail::RegEncoding;
 using plat::detail::RegKeyData;
 using plat::detail::RegProblem;
 using plat::detail::RegValue;
 
-std::u16string decodeFile(std::string_view bytes) {
+std::u16string decodeFile(std::string_view bytes, RegEncoding& encoding) {
+  encoding = RegEncoding::Utf8;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    encoding = RegEncoding::Utf16Le;
     std::u16string text;
     text.reserve(bytes.size() / 2);
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
@@ -33,7 +36,10 @@ std::u16string decodeFile(std::string_view bytes) {
                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     return text;
   }
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    encoding = RegEncoding::Utf8Bom;
+    bytes.remove_prefix(3);
+  }
   return plat::fromUtf8(bytes);
 }
 
@@ -194,8 +200,12 @@ namespace plat::detail {
 
 RegDocument parseRegistry(std::string_view bytes, std::u16string_view rootName,
                           std::vector<RegProblem>& problems) {
-  std::u16string text = decodeFile(bytes);
+  RegEncoding encoding;
+  std::u16string text = decodeFile(bytes, encoding);
   Parser parser{rootName, problems, {}};
+  parser.doc.encoding = encoding;
+  const size_t firstEnd = text.find(u'\n');
+  parser.doc.crlf = firstEnd != std::u16string::npos && firstEnd > 0 && text[firstEnd - 1] == u'\r';
   bool headerSeen = false;
   std::u16string logical;  // a hex value continued over lines ending in '\'
   int firstLine = 0;
@@ -295,16 +305,21 @@ std::string dataText(const RegValue& value) {
 namespace plat::detail {
 
 std::string writeRegistry(const RegDocument& document, std::u16string_view rootName) {
-  std::string out = "Windows Registry Editor Version 5.00\n";
+  const char* end = document.crlf ? "\r\n" : "\n";
+  std::string out = std::string("Windows Registry Editor Version 5.00") + end;
   for (const auto& [folded, key] : document.keys) {
-    out += "\n[" + plat::toUtf8(rootName);
+    out += end + ("[" + plat::toUtf8(rootName));
     if (!key.path.empty()) out += "\\" + plat::toUtf8(key.path);
-    out += "]\n";
+    out += std::string("]") + end;
     for (const auto& [name, value] : key.values)
       out += (value.name.empty() ? std::string("@") : "\"" + escaped(value.name) + "\"") + "=" +
-             dataText(value) + "\n";
+             dataText(value) + end;
   }
-  return out;
+  if (document.encoding == RegEncoding::Utf8Bom) return "\xEF\xBB\xBF" + out;
+  if (document.encoding == RegEncoding::Utf8) return out;
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : plat::fromUtf8(out)) bytes += char(c & 0xFF), bytes += char(c >> 8);
+  return bytes;
 }
 
 }  // namespace plat::detail

@@ -201,3 +201,61 @@ TEST_F(RegistryTest, UserStoreDefaultsToTheConfigFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store file as `text` (UTF-8) would be saved with `mark` and, when `utf16`, as UTF-16LE.
+std::string encoded(const std::string& text, const std::string& mark, bool utf16) {
+  if (!utf16) return mark + text;
+  std::string bytes = mark;
+  for (char16_t c : plat::fromUtf8(text)) bytes += char(c & 0xFF), bytes += char(c >> 8);
+  return bytes;
+}
+
+std::string storeText(const char* end, const char* detail) {
+  return std::string("Windows Registry Editor Version 5.00") + end + end +
+         "[HKEY_CURRENT_USER\\Software\\Other]" + end + "\"Keep\"=\"\xC3\xA9t\xC3\xA9\"" + end + end +
+         "[HKEY_CURRENT_USER\\Software\\Sorvik\\KORDAL\\SDK\\Log]" + end +
+         "\"FileOutDetail\"=dword:" + detail + end;
+}
+
+// A rewrite keeps the file's encoding, its byte-order mark, its line ends and its other keys, so
+// whatever wrote the file can still read it.
+TEST_F(RegistryTest, RewriteKeepsEncodingLineEndsAndOtherKeys) {
+  const struct {
+    const char* name;
+    std::string mark;
+    bool utf16;
+    const char* end;
+  } cases[] = {{"UTF-16LE with mark, CRLF", "\xFF\xFE", true, "\r\n"},
+               {"UTF-8 with mark, CRLF", "\xEF\xBB\xBF", false, "\r\n"},
+               {"UTF-8, LF", "", false, "\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(userFile_);
+    writeFile(userFile_, encoded(storeText(c.end, "00000005"), c.mark, c.utf16));
+    HKEY key = openUser(kLogKey);
+    DWORD zero = 0;
+    ASSERT_EQ(RegSetValueExW(key, u"FileOutDetail", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4),
+              0);
+    RegCloseKey(key);
+    EXPECT_EQ(readFile(userFile_), encoded(storeText(c.end, "00000000"), c.mark, c.utf16));
+  }
+}
+
+// A file with a damaged line is not rewritten, since the skipped line would be lost; the
+// refused change does not linger in memory either.
+TEST_F(RegistryTest, DamagedFileIsNotRewritten) {
+  const std::string damaged = kStore + "\"Broken\"=dword:nothex\n";
+  writeFile(userFile_, damaged);
+  HKEY key = openUser(kLogKey);
+  DWORD one = 1;
+  EXPECT_EQ(RegSetValueExW(key, u"FileOutDetail", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            LONG(ERROR_BADDB));
+  EXPECT_EQ(RegDeleteValueW(key, u"LogDir"), LONG(ERROR_BADDB));
+  EXPECT_EQ(queryDword(key, u"FileOutDetail"), 5u);
+  RegCloseKey(key);
+  EXPECT_EQ(readFile(userFile_), damaged);
+}
+
+}  // namespace

@@ -13,5 +13,6 @@ void addListInfo(CLI::App& app, const Options& options);
 void addCapture(CLI::App& app, const Options& options);
 void addControls(CLI::App& app, const Options& options);
 void addCrop(CLI::App& app, const Options& options);
+void addLog(CLI::App& app);
 
 }  // namespace ctl

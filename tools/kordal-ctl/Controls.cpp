@@ -5,6 +5,7 @@
 
 #include "Board.h"
 #include "Commands.h"
+#include "Settings.h"
 
 namespace ctl {
 namespace {
@@ -20,11 +21,19 @@ const std::map<std::string, KORDAL_Control>& controls() {
   return m;
 }
 
+}  // namespace
+
 KORDAL_Control controlNamed(const std::string& name) {
   const auto it = controls().find(name);
-  if (it == controls().end()) throw Failure{"unknown control '" + name + "'"};
+  if (it == controls().end()) throw Failure{"unknown control '" + name + "' (known: " + controlNames() + ")"};
   return it->second;
 }
+
+const char* controlNames() {
+  return "brightness, contrast, saturation, hue, color-killer, gain-type, gain";
+}
+
+namespace {
 
 void get(const Options& o, const std::string& name) {
   Board b(o.board);
@@ -59,13 +68,15 @@ void input(const Options& o, int32_t signal, uint32_t channel) {
 void addControls(CLI::App& app, const Options& options) {
   auto name = std::make_shared<std::string>();
   CLI::App* getCmd = app.add_subcommand("get", "print the picture controls (or one of them)");
-  getCmd->add_option("control", *name,
-                     "brightness, contrast, saturation, hue, color-killer, gain-type, gain");
+  getCmd->add_option("control", *name, controlNames());
   getCmd->callback([&options, name] { get(options, *name); });
 
   auto setName = std::make_shared<std::string>();
   auto value = std::make_shared<int32_t>(0);
-  CLI::App* setCmd = app.add_subcommand("set", "set one picture control");
+  CLI::App* setCmd = app.add_subcommand(
+      "set",
+      "set one picture control and print the value taken (for this run only: snap/grab --set keep it for "
+      "their capture)");
   setCmd->add_option("control", *setName, "control name")->required();
   setCmd->add_option("value", *value, "new value")->required();
   setCmd->callback([&options, setName, value] { set(options, *setName, *value); });
@@ -73,7 +84,9 @@ void addControls(CLI::App& app, const Options& options) {
   auto signal = std::make_shared<int32_t>(0);
   auto channel = std::make_shared<uint32_t>(0);
   CLI::App* inputCmd =
-      app.add_subcommand("input", "select the input; prints the detected standard and signal");
+      app.add_subcommand("input",
+                         "select the input and print the detected standard and signal (for this run only: "
+                         "snap/grab --input capture from it)");
   inputCmd->add_option("signal", *signal, "signal type")->required();
   inputCmd->add_option("channel", *channel, "input connector")->required();
   inputCmd->callback([&options, signal, channel] { input(options, *signal, *channel); });

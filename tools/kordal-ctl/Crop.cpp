@@ -4,26 +4,36 @@
 
 #include "Board.h"
 #include "Commands.h"
+#include "Settings.h"
 
 namespace ctl {
+
+void cropWindow(const Board& board, CameraConfig& config, const CropSettings& crop) {
+  check(KORDAL_AutoCrop(board.handle(), &config, crop.aspect ? 1 : 0, crop.threshold), "automatic cropping");
+  // The window went into the geometry of the standard the probe detected, which the record's
+  // own videoFrequency does not tell.
+  int32_t frequency = 0;
+  check(KORDAL_GetVideoStatus(board.handle(), nullptr, &frequency, nullptr), "reading the video status");
+  config.videoFrequency = frequency != 0 ? 1 : 0;
+  const SnapData& w = frequency != 0 ? config.snapDataNTSC : config.snapDataPAL;
+  std::printf("%s window: xOffset=%u xActive=%u yOffset=%d yActive=%u\n", frequency != 0 ? "60 Hz" : "50 Hz",
+              w.xOffset, w.xActive, w.yOffset, w.yActive);
+}
+
 namespace {
 
 struct CropOptions {
-  bool aspect = false, apply = false;
-  uint32_t threshold = 32;
+  CropSettings crop;
+  bool apply = false;
 };
 
 void autocrop(const Options& o, const CropOptions& c) {
   Board b(o.board);
   CameraConfig config = b.config();
-  check(KORDAL_AutoCrop(b.handle(), &config, c.aspect ? 1 : 0, c.threshold), "automatic cropping");
-  const bool ntsc = config.videoFrequency == 1;
-  const SnapData& w = ntsc ? config.snapDataNTSC : config.snapDataPAL;
-  std::printf("%s window: xOffset=%u xActive=%u yOffset=%d yActive=%u\n", ntsc ? "60 Hz" : "50 Hz", w.xOffset,
-              w.xActive, w.yOffset, w.yActive);
+  cropWindow(b, config, c.crop);
   if (c.apply) {
     check(KORDAL_PrepareSnap(b.handle(), &config), "applying the window");
-    std::printf("applied\n");
+    std::printf("the board took the window (for this run only: snap/grab --autocrop capture with it)\n");
   }
 }
 
@@ -33,9 +43,10 @@ void addCrop(CLI::App& app, const Options& options) {
   auto c = std::make_shared<CropOptions>();
   CLI::App* cmd =
       app.add_subcommand("autocrop", "propose an acquisition window from the picture's black borders");
-  cmd->add_flag("--aspect", c->aspect, "widen toward 4:3");
-  cmd->add_option("--threshold", c->threshold, "luminance a lit pixel exceeds")->capture_default_str();
-  cmd->add_flag("--apply", c->apply, "store the window on the board");
+  cmd->add_flag("--aspect", c->crop.aspect, "widen toward 4:3");
+  cmd->add_option("--threshold", c->crop.threshold, "luminance a lit pixel exceeds")->capture_default_str();
+  cmd->add_flag("--apply", c->apply,
+                "prepare the board with the window (lasts only while this command runs)");
   cmd->callback([&options, c] { autocrop(options, *c); });
 }
 

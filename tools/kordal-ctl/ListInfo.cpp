@@ -1,6 +1,8 @@
 // list and info: the boards present, and one board's versions and video status.
+#include <algorithm>
 #include <cstdio>
-#include <iostream>
+#include <string>
+#include <vector>
 
 #include "Board.h"
 #include "Commands.h"
@@ -8,20 +10,47 @@
 namespace ctl {
 namespace {
 
+struct Row {
+  uint32_t index, slot;
+  const char* family;
+  std::string description, device;
+};
+
+// Columns shown on a terminal: a control character would break the table.
+std::string printable(const char* text) {
+  std::string out = text != nullptr ? text : "-";
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+// Characters a UTF-8 text takes in a column (one per code point).
+size_t columns(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 void list() {
   hDevEnum e = KORDAL_EnumInit();
   if (e == nullptr) throw Failure{"no frame-grabber board found"};
-  std::printf("%-5s %-7s %-5s %-30s %s\n", "index", "family", "slot", "description", "device");
-  EnumRecord r{};
+  std::vector<Row> rows;
   for (uint32_t i = 0;; ++i) {
-    r = EnumRecord{};
+    EnumRecord r{};
     r.cbSize = sizeof r;
     if (KORDAL_EnumNext(e, &r) != 0) break;
-    std::printf("%-5u %-7s %-5u %-30s %s\n", i, familyName(KORDAL_GetDeviceTypeEx(r.pDeviceData)),
-                r.slotNumber, r.slotDescription != nullptr ? r.slotDescription : "-",
-                narrow(r.pDeviceData->DevicePath).c_str());
+    rows.push_back(Row{i, r.slotNumber, familyName(KORDAL_GetDeviceTypeEx(r.pDeviceData)),
+                       printable(r.slotDescription), narrow(r.pDeviceData->DevicePath)});
   }
   KORDAL_EnumClose(e);
+  // The description column is as wide as its longest entry, so the device paths line up.
+  size_t width = columns("description");
+  for (const Row& row : rows) width = std::max(width, columns(row.description));
+  auto pad = [width](const std::string& text) { return text + std::string(width - columns(text), ' '); };
+  std::printf("%-5s %-7s %-5s %s %s\n", "index", "family", "slot", pad("description").c_str(), "device");
+  for (const Row& row : rows)
+    std::printf("%-5u %-7s %-5u %s %s\n", row.index, row.family, row.slot, pad(row.description).c_str(),
+                row.device.c_str());
 }
 
 void info(const Options& o) {

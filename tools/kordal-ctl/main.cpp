@@ -3,6 +3,7 @@
 
 #include "Board.h"
 #include "Commands.h"
+#include "Settings.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Frame-grabber control: list boards, capture frames, set the video input"};
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   ctl::addCapture(app, options);
   ctl::addControls(app, options);
   ctl::addCrop(app, options);
+  ctl::addLog(app);
+  app.footer(ctl::kSettingsLastOneRun);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,238 @@
+// log: the diagnostic log's registry settings, and the file log switched on or off.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Board.h"
+#include "Commands.h"
+#include "platform/text.h"
+#include "platform/win32.h"
+
+namespace ctl {
+namespace {
+
+constexpr char16_t kLogKey[] = u"Software\\Sorvik\\KORDAL\\SDK\\Log";
+constexpr const char* kLogKeyText = "HKEY_CURRENT_USER\\Software\\Sorvik\\KORDAL\\SDK\\Log";
+
+// Where the registry layer keeps the current user's values.
+std::string userRegistryFile() {
+  if (const char* path = std::getenv("KORDAL_USER_REG"); path != nullptr && *path != 0) return path;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != 0)
+    return std::string(config) + "/sorvik/user.reg";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.config/sorvik/user.reg";
+}
+
+const char* encodingOf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  char mark[3] = {};
+  in.read(mark, 3);
+  if (in.gcount() >= 2 && mark[0] == '\xFF' && mark[1] == '\xFE') return "UTF-16LE with byte-order mark";
+  if (in.gcount() == 3 && std::string(mark, 3) == "\xEF\xBB\xBF") return "UTF-8 with byte-order mark";
+  return "UTF-8";
+}
+
+std::string severityName(uint32_t threshold) {
+  static const char* const names[] = {"DEBUG", "TRACE", "NOTICE", "WARNING", "ERROR"};
+  if (threshold >= 0x80000000u) return "nothing (blocked)";
+  return std::string(names[threshold < 5 ? threshold : 4]) + " and above";
+}
+
+uint32_t parseSeverity(const std::string& text) {
+  static const char* const names[] = {"debug", "trace", "notice", "warning", "error"};
+  for (uint32_t i = 0; i < 5; ++i)
+    if (text == names[i] || text == std::to_string(i)) return i;
+  throw Failure{"bad --threshold '" + text + "': give debug, trace, notice, warning, error or 0 to 4"};
+}
+
+// A value of the log key as the log reads it: absent, or present with its type checked.
+struct Value {
+  bool present = false, rightType = false;
+  uint32_t number = 0;
+  std::string text;
+};
+
+Value queryValue(HKEY key, const char16_t* name, DWORD wanted) {
+  Value v;
+  if (key == nullptr) return v;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return v;
+  v.present = true;
+  v.rightType = type == wanted;
+  if (!v.rightType) return v;
+  std::vector<BYTE> data(size + 2);
+  if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return v;
+  if (type == REG_DWORD) std::memcpy(&v.number, data.data(), 4);
+  if (type == REG_SZ) v.text = plat::toUtf8(reinterpret_cast<const char16_t*>(data.data()));
+  return v;
+}
+
+HKEY openLogKey(DWORD access) {
+  HKEY key = nullptr;
+  return RegOpenKeyExW(HKEY_CURRENT_USER, kLogKey, 0, access, &key) == ERROR_SUCCESS ? key : nullptr;
+}
+
+// The file the log engine opens for that LogDir text: the folder as found (or the current
+// folder of the program that logs when none is set or found) run together with "KORDAL.txt".
+std::string logFileFor(const Value& dir) {
+  if (dir.rightType && !dir.text.empty()) {
+    char16_t found[260] = {};
+    const DWORD n = SearchPathW(nullptr, plat::fromUtf8(dir.text).c_str(), nullptr, 260, found, nullptr);
+    if (n > 0 && n < 260) return plat::toUtf8(found) + "KORDAL.txt";
+    return "KORDAL.txt in the current folder of each program that logs (LogDir " + dir.text +
+           " is not there)";
+  }
+  return "KORDAL.txt in the current folder of each program that logs";
+}
+
+void show() {
+  const std::string file = userRegistryFile();
+  const bool fileThere = std::filesystem::exists(file);
+  std::printf("registry file: %s (%s)\n", file.c_str(), fileThere ? encodingOf(file) : "not there");
+  HKEY key = openLogKey(KEY_READ);
+  std::printf("key:           %s%s\n", kLogKeyText, key != nullptr ? "" : " (not there: the log is off)");
+  struct Row {
+    const char16_t* name;
+    DWORD type;
+    const char* meaning;
+  } const rows[] = {{u"FileOutDetail", REG_DWORD, "file log: line layout 1-5, 0 no file [0]"},
+                    {u"FileSeverityThrsh", REG_DWORD, "file log: lowest severity written [7: ERROR]"},
+                    {u"LogDir", REG_SZ, "folder of the log file, ending in a separator [current folder]"},
+                    {u"IdeOutDetail", REG_DWORD, "debugger output: line layout 1-5, 0 none [0]"},
+                    {u"IdeSeverityThrsh", REG_DWORD, "debugger output: lowest severity [0]"},
+                    {u"SysOutDetail", REG_DWORD, "system-log stub: line layout, 0 none [0]"},
+                    {u"SysSeverityThrsh", REG_DWORD, "system-log stub: lowest severity [0]"}};
+  std::vector<std::string> shown;
+  size_t width = 8;
+  for (const Row& row : rows) {
+    const Value v = queryValue(key, row.name, row.type);
+    shown.push_back(!v.present           ? "-"
+                    : !v.rightType       ? "(ignored: wrong type)"
+                    : row.type == REG_SZ ? "\"" + v.text + "\""
+                                         : std::to_string(v.number));
+    width = std::max(width, shown.back().size());
+  }
+  for (size_t i = 0; i < std::size(rows); ++i)
+    std::printf("  %-18s %-*s  %s\n", plat::toUtf8(rows[i].name).c_str(), int(width), shown[i].c_str(),
+                rows[i].meaning);
+  const Value detail = queryValue(key, u"FileOutDetail", REG_DWORD);
+  const Value threshold = queryValue(key, u"FileSeverityThrsh", REG_DWORD);
+  const Value dir = queryValue(key, u"LogDir", REG_SZ);
+  if (key != nullptr) RegCloseKey(key);
+  if (!detail.rightType || detail.number == 0) {
+    std::printf("file log:      off\n");
+    return;
+  }
+  std::printf("file log:      on, layout %u, %s, to %s\n", detail.number,
+              severityName(threshold.rightType ? threshold.number : 7).c_str(), logFileFor(dir).c_str());
+  if (dir.rightType && !dir.text.empty() && dir.text.back() != '/' && dir.text.back() != '\\')
+    std::printf(
+        "note:          LogDir does not end with a separator; its last part becomes the start of the file "
+        "name\n");
+  std::printf("A program reads these settings when it starts.\n");
+}
+
+[[noreturn]] void writeFailed(LONG error) {
+  if (error == LONG(ERROR_BADDB))
+    throw Failure{"cannot change " + userRegistryFile() +
+                  ": it has lines that cannot be read, which a rewrite would lose; fix them first "
+                  "(KORDAL_DEBUG_OUTPUT=stderr shows them). Nothing was changed."};
+  throw Failure{"cannot change " + userRegistryFile() + ": system error " + std::to_string(error)};
+}
+
+void setNumber(HKEY key, const char16_t* name, uint32_t value) {
+  if (LONG e = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4)) {
+    RegCloseKey(key);
+    writeFailed(e);
+  }
+}
+
+// The folder as the log wants it: absolute, existing, ending in a separator.
+std::string logFolder(const std::string& given) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(given, error).lexically_normal();
+  if (!error) std::filesystem::create_directories(folder, error);
+  if (error || !std::filesystem::is_directory(folder))
+    throw Failure{"cannot use " + given +
+                  " as the log folder: " + (error ? error.message() : "not a folder")};
+  std::string text = folder.string();
+  if (text.back() != '/') text += '/';
+  if (text.size() >= 260) throw Failure{"the log folder's path is too long (259 characters at most)"};
+  return text;
+}
+
+struct OnOptions {
+  uint32_t detail = 5;
+  std::string threshold = "debug";
+  std::optional<std::string> dir;
+};
+
+// Every value is its own atomic rewrite of the file; the layout goes last, so a program
+// starting in between sees the log still off or already complete.
+void switchOn(const OnOptions& o) {
+  const uint32_t threshold = parseSeverity(o.threshold);
+  const std::string dir = o.dir ? logFolder(*o.dir) : std::string();
+  HKEY key = nullptr;
+  if (LONG e = RegCreateKeyExW(HKEY_CURRENT_USER, kLogKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
+                               nullptr))
+    writeFailed(e);
+  if (o.dir) {
+    const std::u16string text = plat::fromUtf8(dir);
+    if (LONG e = RegSetValueExW(key, u"LogDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                DWORD((text.size() + 1) * 2))) {
+      RegCloseKey(key);
+      writeFailed(e);
+    }
+  }
+  setNumber(key, u"FileSeverityThrsh", threshold);
+  setNumber(key, u"FileOutDetail", o.detail);
+  RegCloseKey(key);
+  show();
+}
+
+void switchOff() {
+  HKEY key = openLogKey(KEY_READ | KEY_WRITE);
+  if (key != nullptr) {
+    setNumber(key, u"FileOutDetail", 0);
+    RegCloseKey(key);
+  }
+  show();
+}
+
+}  // namespace
+
+void addLog(CLI::App& app) {
+  CLI::App* cmd = app.add_subcommand(
+      "log",
+      "show the diagnostic log's settings and where its file goes; 'log on' / 'log off' switch the file log");
+  auto on = std::make_shared<OnOptions>();
+  CLI::App* onCmd = cmd->add_subcommand("on", "switch the file log on for programs started from now on");
+  onCmd->add_option("--detail", on->detail, "line layout, 1 (shortest) to 5 (full)")
+      ->check(CLI::Range(1u, 5u))
+      ->capture_default_str();
+  onCmd
+      ->add_option("--threshold", on->threshold,
+                   "lowest severity written: debug, trace, notice, warning, error")
+      ->capture_default_str();
+  onCmd->add_option("--dir", on->dir,
+                    "folder of the log file, made when missing (default: as set, else the "
+                    "current folder of each program)");
+  CLI::App* offCmd = cmd->add_subcommand("off", "switch the file log off (the other settings stay)");
+  cmd->require_subcommand(0, 1);
+  cmd->callback([on, onCmd, offCmd] {
+    if (onCmd->parsed())
+      switchOn(*on);
+    else if (offCmd->parsed())
+      switchOff();
+    else
+      show();
+  });
+}
+
+}  // namespace ctl
