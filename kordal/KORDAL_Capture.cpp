@@ -17,6 +17,12 @@ uint32_t nullArgument(const char16_t* name) {
   return KORDAL_ERR_NULL_ARG;
 }
 
+uint32_t unknownControl(KORDAL_Control control) {
+  setLastError(KORDAL_ERR_NULL_ARG);
+  KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Unknown control %d", static_cast<int32_t>(control));
+  return KORDAL_ERR_NULL_ARG;
+}
+
 // Runs `op` on the board of `hBoard`; no exception crosses the C boundary.
 template <class Op>
 uint32_t onBoard(hKORDAL hBoard, Op&& op) {
@@ -145,38 +151,46 @@ uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pVal
         *pValue = static_cast<int32_t>(g.get_GainValue());
         return 0;
     }
-    return nullArgument(u"control");
+    return unknownControl(control);
   });
 }
 
+// The decoder keeps only some bits of a value; what it took is read back from it.
 uint32_t KORDAL_SetControl(hKORDAL hBoard, KORDAL_Control control, int32_t value, int32_t* pApplied) {
   return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
     const auto u = static_cast<uint32_t>(value);
     int32_t applied = 0;
     switch (control) {
       case KORDAL_CONTROL_BRIGHTNESS:
-        applied = static_cast<int32_t>(g.put_Brightness(u));
+        g.put_Brightness(u);
+        applied = static_cast<int32_t>(g.get_Brightness());
         break;
       case KORDAL_CONTROL_CONTRAST:
-        applied = g.put_Contrast(value);
+        g.put_Contrast(value);
+        applied = g.get_Contrast();
         break;
       case KORDAL_CONTROL_SATURATION:
-        applied = g.put_Saturation(value);
+        g.put_Saturation(value);
+        applied = g.get_Saturation();
         break;
       case KORDAL_CONTROL_HUE:
-        applied = g.put_Hue(value);
+        g.put_Hue(value);
+        applied = g.get_Hue();
         break;
       case KORDAL_CONTROL_COLOR_KILLER:
-        applied = static_cast<int32_t>(g.put_ColorKiller(u));
+        g.put_ColorKiller(u);
+        applied = static_cast<int32_t>(g.get_ColorKiller());
         break;
       case KORDAL_CONTROL_GAIN_TYPE:
-        applied = g.put_GainType(u) ? 1 : 0;
+        g.put_GainType(u);
+        applied = g.get_GainType() ? 1 : 0;
         break;
       case KORDAL_CONTROL_GAIN_VALUE:
-        applied = static_cast<int32_t>(g.put_GainValue(u));
+        g.put_GainValue(u);
+        applied = static_cast<int32_t>(g.get_GainValue());
         break;
       default:
-        return nullArgument(u"control");
+        return unknownControl(control);
     }
     if (pApplied != nullptr) *pApplied = applied;
     return 0;
