@@ -1,5 +1,6 @@
 // Handle functions for acquisition, decoding and the video-input controls. Each checks its
 // handle and arguments and turns what the board layer raises into a returned code.
+#include <cstring>
 #include <new>
 
 #include "KORDAL.h"
@@ -17,9 +18,18 @@ uint32_t nullArgument(const char16_t* name) {
   return KORDAL_ERR_NULL_ARG;
 }
 
-uint32_t unknownControl(KORDAL_Control control) {
+// A C caller may pass any int as the control, while C++ may read an enum only within the
+// range of its enumerators: the argument is taken by its bytes.
+int32_t controlId(const KORDAL_Control* control) {
+  static_assert(sizeof(KORDAL_Control) == sizeof(int32_t));
+  int32_t id;
+  std::memcpy(&id, control, sizeof id);
+  return id;
+}
+
+uint32_t unknownControl(int32_t control) {
   setLastError(KORDAL_ERR_NULL_ARG);
-  KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Unknown control %d", static_cast<int32_t>(control));
+  KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Unknown control %d", control);
   return KORDAL_ERR_NULL_ARG;
 }
 
@@ -128,7 +138,8 @@ uint32_t KORDAL_AutoCrop(hKORDAL hBoard, CameraConfig* pCameraConfig, int32_t as
 uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pValue) {
   return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
     if (pValue == nullptr) return nullArgument(u"pValue");
-    switch (control) {
+    const int32_t id = controlId(&control);
+    switch (id) {
       case KORDAL_CONTROL_BRIGHTNESS:
         *pValue = static_cast<int32_t>(g.get_Brightness());
         return 0;
@@ -151,7 +162,7 @@ uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pVal
         *pValue = static_cast<int32_t>(g.get_GainValue());
         return 0;
     }
-    return unknownControl(control);
+    return unknownControl(id);
   });
 }
 
@@ -160,7 +171,8 @@ uint32_t KORDAL_SetControl(hKORDAL hBoard, KORDAL_Control control, int32_t value
   return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
     const auto u = static_cast<uint32_t>(value);
     int32_t applied = 0;
-    switch (control) {
+    const int32_t id = controlId(&control);
+    switch (id) {
       case KORDAL_CONTROL_BRIGHTNESS:
         g.put_Brightness(u);
         applied = static_cast<int32_t>(g.get_Brightness());
@@ -190,7 +202,7 @@ uint32_t KORDAL_SetControl(hKORDAL hBoard, KORDAL_Control control, int32_t value
         applied = static_cast<int32_t>(g.get_GainValue());
         break;
       default:
-        return unknownControl(control);
+        return unknownControl(id);
     }
     if (pApplied != nullptr) *pApplied = applied;
     return 0;

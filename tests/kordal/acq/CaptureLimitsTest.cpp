@@ -13,6 +13,10 @@
 
 using klog::testing::LogCapture;
 
+// CCaller.c
+extern "C" uint32_t cSetControl(hKORDAL hBoard, int control, int32_t value, int32_t* pApplied);
+extern "C" uint32_t cGetControl(hKORDAL hBoard, int control, int32_t* pValue);
+
 namespace {
 
 constexpr uint32_t kMax = 0xFFFFFFFFu;
@@ -202,13 +206,14 @@ TEST_F(LimitsOnLumora, SetControlReportsTheValueReadBack) {
   }
 }
 
-// Fault: an unknown control reported as a null argument.
+// Fault: an unknown control reported as a null argument, or read as the C++ enumeration
+// (UBSan: not a valid value), as C callers may pass any int.
 TEST_F(LimitsOnLumora, UnknownControlIsLoggedByItsValue) {
   LogCapture log;
   int32_t value = 7;
   lastError = 0;
-  EXPECT_EQ(KORDAL_SetControl(handle_, static_cast<KORDAL_Control>(99), 1, &value), 5u);
-  EXPECT_EQ(KORDAL_GetControl(handle_, static_cast<KORDAL_Control>(-3), &value), 5u);
+  EXPECT_EQ(cSetControl(handle_, 99, 1, &value), 5u);
+  EXPECT_EQ(cGetControl(handle_, -3, &value), 5u);
   EXPECT_EQ(value, 7);
   EXPECT_EQ(lastError, 5u);
   EXPECT_TRUE(log.contains(SEV_ERROR, 5, "Unknown control 99"));
