@@ -3,6 +3,7 @@
 #include "internal/Grabber.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -178,7 +179,8 @@ int32_t CGrabber::GetDeviceType(HANDLE hDevice) {
   return kFamilyPellix;
 }
 
-// Creates the synchronisation objects, keeps a copy of the record and opens the device.
+// Creates the synchronisation objects, keeps a copy of the record (cbSize, the path and its
+// terminator) and opens the device.
 // Returns 0, or 2 when the device does not open.
 uint32_t CGrabber::Init(KORDAL_DeviceData* pDeviceData) {
   KLOG_SCOPE();
@@ -197,8 +199,12 @@ uint32_t CGrabber::Init(KORDAL_DeviceData* pDeviceData) {
     const KORDAL_DeviceData* kept = deviceRecord();
     const bool samePath = kept && plat::wcscmp16(devicePathOf(kept), devicePathOf(pDeviceData)) == 0;
     if (!samePath && pDeviceData != kept) {
-      deviceData.reset(new uint8_t[pDeviceData->cbSize]);
-      std::memcpy(deviceData.get(), pDeviceData, pDeviceData->cbSize);
+      // The path up to its terminator only: cbSize may claim more than the caller allocated.
+      const size_t size =
+          offsetof(KORDAL_DeviceData, DevicePath) + (size_t(pathLength) + 1) * sizeof(char16_t);
+      deviceData.reset(new uint8_t[size]);
+      std::memcpy(deviceData.get(), pDeviceData, size);
+      deviceRecord()->cbSize = static_cast<uint32_t>(size);
     }
   }
   HANDLE h = OpenDevice(pDeviceData);

@@ -78,8 +78,8 @@ Rect findBorders(const uint8_t* picture, int32_t stride, int32_t w, int32_t h, u
   return r;
 }
 
-// Widens the rectangle toward 4:3 one row or column at a time, alternating sides. Returns
-// false when both sides ran out of room.
+// Widens the rectangle toward 4:3 one row or column at a time, alternating sides, never
+// beyond the picture's last row and column. Returns false when both sides ran out of room.
 bool widenTo4x3(Rect& r, int32_t w, int32_t h) {
   const int64_t w3 = 3 * int64_t(r.right - r.left), h4 = 4 * int64_t(r.bottom - r.top);
   if (h4 <= 0 || w3 % h4 == 0) return true;
@@ -93,12 +93,12 @@ bool widenTo4x3(Rect& r, int32_t w, int32_t h) {
     bool moved = false;
     int32_t* first = tooWide ? &r.bottom : &r.left;
     int32_t* second = tooWide ? &r.top : &r.right;
-    if (tooWide ? *first < h : *first > 0) {
+    if (tooWide ? *first < h - 1 : *first > 0) {
       tooWide ? ++*first : --*first;
       moved = true;
       if (reached()) return true;
     }
-    if (tooWide ? *second > 0 : *second < w) {
+    if (tooWide ? *second > 0 : *second < w - 1) {
       tooWide ? --*second : ++*second;
       moved = true;
       if (reached()) return true;

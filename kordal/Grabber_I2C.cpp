@@ -1,5 +1,5 @@
 // Video-decoder control over I2C: initial values, input, picture controls, window and scaler.
-#include <cmath>
+#include <algorithm>
 
 #include "internal/Format.h"
 #include "internal/Grabber.h"
@@ -13,9 +13,10 @@ namespace {
 constexpr uint8_t kRegInput = 0x02, kRegGainControl = 0x03, kRegGain1 = 0x04, kRegGain2 = 0x05;
 constexpr uint8_t kRegSignal = 0x09, kRegBrightness = 0x0A, kRegContrast = 0x0B, kRegSaturation = 0x0C;
 constexpr uint8_t kRegHue = 0x0D, kRegColourKiller = 0x1A, kRegStandard = 0x1E, kRegStatus = 0x1F;
-constexpr uint8_t kRegOutputControl = 0x85, kRegFormat = 0x93, kRegFormatB = 0xC3;
+constexpr uint8_t kRegOutputControl = 0x85, kRegFormat = 0x93, kRegFormatB = 0xC3, kRegWindow = 0x94;
 constexpr uint8_t kGainTypeBit = 0x04, kGainHighBits = 0x03;
 constexpr uint8_t kStatus60Hz = 0x20, kStatusNoSignal = 0x40;
+constexpr uint32_t kMaxInputChannel = 3;
 
 // Machine-wide switch of the older field order.
 bool oldFieldsConfigured() {
@@ -31,11 +32,17 @@ bool oldFieldsConfigured() {
   return set;
 }
 
-uint32_t roundDownEven(uint32_t v) {
-  return v & ~1u;
+// What the window and scaler registers hold: 12-bit sizes, a 6-bit prescale, a 16-bit scale.
+constexpr int64_t kField12Max = 0x0FFF;
+constexpr uint64_t kPrescaleMax = 0x3F, kScaleMax = 0xFFFF;
+// Register 98 counts field lines from this one on.
+constexpr int64_t kLineOffsetBias = 21;
+
+uint64_t roundDownEven(uint64_t v) {
+  return v & ~uint64_t{1};
 }
-uint32_t roundUpEven(uint32_t v) {
-  return v + (v & 1u);
+uint64_t roundUpEven(uint64_t v) {
+  return v + (v & 1);
 }
 
 }  // namespace
@@ -188,10 +195,16 @@ uint32_t CGrabber::put_GainValue(uint32_t value) {
 }
 
 // Signal type 0 selects the channel; 1 selects channel | 8 and sets bit 7 of register 09.
+// Raises 5, with nothing written, for a channel above 3.
 uint32_t CGrabber::SetInputChannel(int32_t signalType, uint32_t inputChannel) {
   KLOG_SCOPE();
   KLOG(SEV_TRACE, 0, u"signalType=%s", FormatDecimal(signalType).c_str());
   KLOG(SEV_TRACE, 0, u"inputChannel=%s", FormatDecimal(inputChannel).c_str());
+  // A larger channel would spill into the neighbouring bits of register 02.
+  if (inputChannel > kMaxInputChannel) {
+    KLOG(SEV_ERROR, 5, u"inputChannel=%s is out of range (0 to 3)", FormatDecimal(inputChannel).c_str());
+    throw KORDAL_ERR_NULL_ARG;
+  }
   uint8_t input = readRegister(kRegInput) & 0xF0;
   uint8_t signal = readRegister(kRegSignal) & 0x7F;
   if (signalType == 0) {
@@ -208,19 +221,56 @@ uint32_t CGrabber::SetInputChannel(int32_t signalType, uint32_t inputChannel) {
 }
 
 // Programs window, output size and scaler from the geometry, rounding the record's fields to
-// what the decoder can take. Raises 5 when a size is zero.
+// what the decoder can take. Raises 5, with nothing written, when a rounded size is zero or a
+// value does not fit its register.
 uint32_t CGrabber::SetupSizes(SnapData* s) {
   KLOG_SCOPE();
-  if (s->xActive == 0 || s->xPixels == 0 || s->yActive == 0 || s->yPixels == 0) {
+  // Rounded in 64 bits, so a field at the top of its range cannot wrap to zero or overflow.
+  const uint64_t xOffset = roundDownEven(s->xOffset);
+  const uint64_t xActive = roundDownEven(s->xActive);
+  const uint64_t xPixels =
+      roundUpEven(s->monochrome ? (uint64_t{s->xPixels} + 3) & ~uint64_t{3} : s->xPixels);
+  const int64_t yOffset = int64_t{s->yOffset} + (s->yOffset & 1);
+  const uint64_t yActive = roundUpEven(s->yActive);
+  const uint64_t yPixels = roundUpEven(s->yPixels);
+  if (xActive == 0 || xPixels == 0 || yActive == 0 || yPixels == 0) {
     KLOG(SEV_ERROR, 5, u"One of sizes is zero");
     throw KORDAL_ERR_NULL_ARG;
   }
+  const struct {
+    const char16_t* name;
+    int64_t given, registerValue;
+  } fields[] = {
+      // in register order from 94 on
+      {u"xOffset", s->xOffset, int64_t(xOffset)},
+      {u"xActive", s->xActive, int64_t(xActive)},
+      {u"yOffset", s->yOffset, yOffset / 2 + kLineOffsetBias},
+      {u"yActive", s->yActive, int64_t(yActive / 2)},
+      {u"xPixels", s->xPixels, int64_t(xPixels)},
+      {u"yPixels", s->yPixels, int64_t(yPixels / 2)},
+  };
+  for (const auto& f : fields) {
+    if (f.registerValue < 0 || f.registerValue > kField12Max) {
+      KLOG(SEV_ERROR, 5, u"%s=%s does not fit the decoder", f.name, FormatDecimal(f.given).c_str());
+      throw KORDAL_ERR_NULL_ARG;
+    }
+  }
+  // Both quotients are exact in integers here and equal the floor of the real quotient.
+  const uint64_t prescale = xActive == xPixels ? 1 : std::max<uint64_t>(xActive / xPixels, 1);
+  const uint64_t hscale = xActive == xPixels ? 0x400 : xActive * 1024 / (prescale * xPixels);
+  const uint64_t vscale = yActive == yPixels ? 0x400 : yActive * 1024 / yPixels;
+  if (prescale > kPrescaleMax || vscale > kScaleMax) {
+    KLOG(SEV_ERROR, 5, u"xActive=%s, xPixels=%s, yActive=%s, yPixels=%s: the scale does not fit the decoder",
+         FormatDecimal(s->xActive).c_str(), FormatDecimal(s->xPixels).c_str(),
+         FormatDecimal(s->yActive).c_str(), FormatDecimal(s->yPixels).c_str());
+    throw KORDAL_ERR_NULL_ARG;
+  }
+
   uint8_t format = readRegister(kRegFormat);
   uint8_t output = readRegister(kRegOutputControl);
   if (s->monochrome) {
     format = (format & 0xFC) | 0x04;
     output = (output & 0x3F) | 0x40;
-    s->xPixels = (s->xPixels + 3) & ~3u;
   } else {
     format &= 0xF8;
     output &= 0x3F;
@@ -230,39 +280,31 @@ uint32_t CGrabber::SetupSizes(SnapData* s) {
   writeRegister(kRegFormat, format);
   writeRegister(kRegFormatB, format);
 
-  s->xOffset = roundDownEven(s->xOffset);
-  s->xActive = roundDownEven(s->xActive);
-  if (s->yOffset & 1) s->yOffset += 1;
-  s->yActive = roundUpEven(s->yActive);
-  s->xPixels = roundUpEven(s->xPixels);
-  s->yPixels = roundUpEven(s->yPixels);
-  write12(0x94, s->xOffset);
-  write12(0x96, s->xActive);
-  write12(0x98, static_cast<uint32_t>(s->yOffset / 2 + 21));
-  write12(0x9A, s->yActive / 2);
-  write12(0x9C, s->xPixels);
-  write12(0x9E, s->yPixels / 2);
+  s->xOffset = static_cast<uint32_t>(xOffset);
+  s->xActive = static_cast<uint32_t>(xActive);
+  s->xPixels = static_cast<uint32_t>(xPixels);
+  s->yOffset = static_cast<int32_t>(yOffset);
+  s->yActive = static_cast<uint32_t>(yActive);
+  s->yPixels = static_cast<uint32_t>(yPixels);
+  uint8_t reg = kRegWindow;
+  for (const auto& f : fields) {
+    write12(reg, static_cast<uint32_t>(f.registerValue));
+    reg += 2;
+  }
 
-  const uint32_t a = s->xActive, n = s->xPixels;
-  if (a == n) {
+  if (xActive == xPixels) {
     writeRegister(0xA0, 0x01);
     writeRegister(0xA8, 0x00);
     writeRegister(0xA9, 0x04);
     writeRegister(0xAC, 0x00);
     writeRegister(0xAD, 0x02);
   } else {
-    uint32_t prescale = a / n;
-    if (prescale == 0) prescale = 1;
-    const auto scale = static_cast<uint32_t>(std::floor(a * 1024.0 / (static_cast<double>(prescale) * n)));
     writeRegister(0xA0, static_cast<uint8_t>(prescale & 0x3F));
-    writeRegister(0xA8, static_cast<uint8_t>(scale));
-    writeRegister(0xA9, static_cast<uint8_t>(scale >> 8));
-    writeRegister(0xAC, static_cast<uint8_t>(scale >> 1));
-    writeRegister(0xAD, static_cast<uint8_t>(scale >> 9));
+    writeRegister(0xA8, static_cast<uint8_t>(hscale));
+    writeRegister(0xA9, static_cast<uint8_t>(hscale >> 8));
+    writeRegister(0xAC, static_cast<uint8_t>(hscale >> 1));
+    writeRegister(0xAD, static_cast<uint8_t>(hscale >> 9));
   }
-
-  const uint32_t v = s->yActive, m = s->yPixels;
-  const uint32_t vscale = v == m ? 0x400 : static_cast<uint32_t>(std::floor(v * 1024.0 / m));
   writeRegister(0xB0, static_cast<uint8_t>(vscale));
   writeRegister(0xB1, static_cast<uint8_t>(vscale >> 8));
   writeRegister(0xB2, static_cast<uint8_t>(vscale));

@@ -155,7 +155,10 @@ uint32_t CGrabber::UnlockBuffer(void* pBuffer) {
 // without them) on the grab thread. Returns the board's StartGrab result.
 uint32_t CGrabber::StartGrab_Wrapper(FrameCallback callback, void* userData) {
   QLOG_SCOPE();
-  userCallback = callback;
-  this->userData = userData;
+  // A running grab keeps its callback (the grab thread reads it); the board refuses the start.
+  if (grabThread == nullptr) {
+    userCallback = callback;
+    this->userData = userData;
+  }
   return StartGrab(0, frameAdapter, this);
 }

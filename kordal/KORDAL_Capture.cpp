@@ -1,5 +1,6 @@
 // Handle functions for acquisition, decoding and the video-input controls. Each checks its
 // handle and arguments and turns what the board layer raises into a returned code.
+#include <cstring>
 #include <new>
 
 #include "KORDAL.h"
@@ -14,6 +15,21 @@ namespace {
 uint32_t nullArgument(const char16_t* name) {
   setLastError(KORDAL_ERR_NULL_ARG);
   KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"%s is NULL", name);
+  return KORDAL_ERR_NULL_ARG;
+}
+
+// A C caller may pass any int as the control, while C++ may read an enum only within the
+// range of its enumerators: the argument is taken by its bytes.
+int32_t controlId(const KORDAL_Control* control) {
+  static_assert(sizeof(KORDAL_Control) == sizeof(int32_t));
+  int32_t id;
+  std::memcpy(&id, control, sizeof id);
+  return id;
+}
+
+uint32_t unknownControl(int32_t control) {
+  setLastError(KORDAL_ERR_NULL_ARG);
+  KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Unknown control %d", control);
   return KORDAL_ERR_NULL_ARG;
 }
 
@@ -122,7 +138,8 @@ uint32_t KORDAL_AutoCrop(hKORDAL hBoard, CameraConfig* pCameraConfig, int32_t as
 uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pValue) {
   return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
     if (pValue == nullptr) return nullArgument(u"pValue");
-    switch (control) {
+    const int32_t id = controlId(&control);
+    switch (id) {
       case KORDAL_CONTROL_BRIGHTNESS:
         *pValue = static_cast<int32_t>(g.get_Brightness());
         return 0;
@@ -145,38 +162,47 @@ uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pVal
         *pValue = static_cast<int32_t>(g.get_GainValue());
         return 0;
     }
-    return nullArgument(u"control");
+    return unknownControl(id);
   });
 }
 
+// The decoder keeps only some bits of a value; what it took is read back from it.
 uint32_t KORDAL_SetControl(hKORDAL hBoard, KORDAL_Control control, int32_t value, int32_t* pApplied) {
   return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
     const auto u = static_cast<uint32_t>(value);
     int32_t applied = 0;
-    switch (control) {
+    const int32_t id = controlId(&control);
+    switch (id) {
       case KORDAL_CONTROL_BRIGHTNESS:
-        applied = static_cast<int32_t>(g.put_Brightness(u));
+        g.put_Brightness(u);
+        applied = static_cast<int32_t>(g.get_Brightness());
         break;
       case KORDAL_CONTROL_CONTRAST:
-        applied = g.put_Contrast(value);
+        g.put_Contrast(value);
+        applied = g.get_Contrast();
         break;
       case KORDAL_CONTROL_SATURATION:
-        applied = g.put_Saturation(value);
+        g.put_Saturation(value);
+        applied = g.get_Saturation();
         break;
       case KORDAL_CONTROL_HUE:
-        applied = g.put_Hue(value);
+        g.put_Hue(value);
+        applied = g.get_Hue();
         break;
       case KORDAL_CONTROL_COLOR_KILLER:
-        applied = static_cast<int32_t>(g.put_ColorKiller(u));
+        g.put_ColorKiller(u);
+        applied = static_cast<int32_t>(g.get_ColorKiller());
         break;
       case KORDAL_CONTROL_GAIN_TYPE:
-        applied = g.put_GainType(u) ? 1 : 0;
+        g.put_GainType(u);
+        applied = g.get_GainType() ? 1 : 0;
         break;
       case KORDAL_CONTROL_GAIN_VALUE:
-        applied = static_cast<int32_t>(g.put_GainValue(u));
+        g.put_GainValue(u);
+        applied = static_cast<int32_t>(g.get_GainValue());
         break;
       default:
-        return nullArgument(u"control");
+        return unknownControl(id);
     }
     if (pApplied != nullptr) *pApplied = applied;
     return 0;

@@ -212,10 +212,16 @@ uint32_t CLumoraGrabber::ContinuousSnap(void* pBuffer, uint32_t size, uint32_t, 
   return 0;
 }
 
-// Starts the grab thread and waits until it runs. Returns 0, or 255 when the thread could
-// not be started or ended before grabbing ran (it is then forgotten: no grab is running).
+// Starts the grab thread and waits until it runs. Returns 0, or 255 when a grab is already
+// running (it goes on unchanged), or the thread could not be started or ended before
+// grabbing ran (it is then forgotten: no grab is running).
 uint32_t CLumoraGrabber::StartGrab(uint32_t param, GrabCallback callback, void* context) {
   KLOG_SCOPE();
+  // One grab thread per board: a second one would run unseen, its handle lost.
+  if (grabThread != nullptr) {
+    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"Grabbing is already running");
+    return KORDAL_ERR_UNKNOWN;
+  }
   grabCallback = callback;
   grabContext = context;
   grabParam = param;

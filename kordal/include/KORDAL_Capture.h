@@ -17,7 +17,9 @@ extern "C" {
 
 /* Applies pCameraConfig (picture controls, input, window) and prepares single snaps. The
  * detected videoStandard and videoFrequency and the window the decoder took are written back
- * into *pCameraConfig. Returns 0, 5, or the board's failure code (255 for a driver request). */
+ * into *pCameraConfig. Returns 0, 5 (also for a window the decoder cannot take: a size that
+ * rounds to zero, or a size, offset or scale beyond its registers), or the board's failure
+ * code (255 for a driver request). */
 KORDAL_API uint32_t KORDAL_PrepareSnap(hKORDAL hBoard, CameraConfig* pCameraConfig);
 /* As KORDAL_PrepareSnap, for continuous grabbing. A running grab is restarted with the same
  * callback and user data. */
@@ -38,7 +40,8 @@ KORDAL_API uint32_t KORDAL_UnlockBuffer(hKORDAL hBoard, void* pBuffer);
 /* Starts continuous grabbing (after KORDAL_PrepareGrab): `callback` (may be NULL: frames are
  * dropped) receives every frame on the grab thread, as status 0 with the pixels, valid only
  * until it returns, or as status 9 with NULL and 0 for a failed frame. Returns 0, 6 (not
- * prepared for grabbing), 4 or 255. */
+ * prepared for grabbing), 4 or 255 (also while a grab is already running, which keeps its
+ * callback). */
 KORDAL_API uint32_t KORDAL_StartGrab(hKORDAL hBoard, FrameCallback callback, void* userData);
 /* Stops grabbing, waiting up to 10 s for the grab thread (not when called from the
  * callback). Also valid without a running grab. Returns 0 or the stop request's code. */
@@ -100,12 +103,13 @@ typedef enum KORDAL_Control {
 /* Reads a control into *pValue. Returns 0, 5 (NULL pValue or an unknown control) or the
  * register access's failure code. */
 KORDAL_API uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pValue);
-/* Writes a control; the value the decoder took is stored in *pApplied when given. Returns
- * 0, 5 (an unknown control) or the register access's failure code. */
+/* Writes a control; the value the decoder took, as read back from it, is stored in *pApplied
+ * when given. Returns 0, 5 (an unknown control) or the register access's failure code. */
 KORDAL_API uint32_t KORDAL_SetControl(hKORDAL hBoard, KORDAL_Control control, int32_t value,
                                       int32_t* pApplied);
 
-/* Selects the decoder's input (signal type and connector). Returns 0 or a failure code. */
+/* Selects the decoder's input (signal type and connector 0 to 3). Returns 0, 5 (a connector
+ * above 3; nothing is changed) or a failure code. */
 KORDAL_API uint32_t KORDAL_SetInputChannel(hKORDAL hBoard, int32_t signalType, uint32_t inputChannel);
 /* Detected standard, field frequency (0: 50 Hz, else 60 Hz) and signal presence (0 or 1);
  * each output is optional. Returns 0 or the register access's failure code. */

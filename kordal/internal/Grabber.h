@@ -131,7 +131,7 @@ class CGrabber {
 
   int32_t boardFamily;
   HANDLE m_hDevice;
-  std::unique_ptr<uint8_t[]> deviceData;  // owned copy of a KORDAL_DeviceData (cbSize bytes)
+  std::unique_ptr<uint8_t[]> deviceData;  // owned copy of a KORDAL_DeviceData: cbSize, path, terminator
   volatile LONG pendingIoCount;
   HANDLE ioIdleEvent;
   HANDLE closingEvent;

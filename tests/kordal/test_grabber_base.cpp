@@ -1,5 +1,7 @@
 // CGrabber: slot order, family query, Init's record copy, configuration copy, closing.
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "TestSupport.h"
 #include "internal/Grabber.h"
@@ -123,6 +125,25 @@ TEST_F(SdkTest, InitKeepsOrReplacesTheRecordCopy) {
   EXPECT_EQ(std::memcmp(board.deviceData.get(), other.bytes.data(), other.bytes.size()), 0);
   EXPECT_EQ(sim::board(0).openHandles(), 0u);
   EXPECT_EQ(sim::board(1).openHandles(), 1u);
+}
+
+// Fault: the record copied by its cbSize, reading past a caller's allocation that holds
+// less (ASan: heap-buffer-overflow); the copy takes the path up to its terminator.
+TEST_F(SdkTest, InitCopiesARecordWithAnOverLongCbSizeUpToItsTerminator) {
+  configureBoards(R"({"family":"pellix","slot":1})");
+  const std::u16string path = sim::board(0).devicePath();
+  const size_t size = 4 + (path.size() + 1) * sizeof(char16_t);
+  auto bytes = std::make_unique<uint8_t[]>(size);  // exactly the record, nothing after it
+  const uint32_t claimed = 4096;
+  std::memcpy(bytes.get(), &claimed, 4);
+  std::memcpy(bytes.get() + 4, path.c_str(), (path.size() + 1) * sizeof(char16_t));
+  hKORDAL handle = KORDAL_InitByHandle(reinterpret_cast<KORDAL_DeviceData*>(bytes.get()));
+  ASSERT_NE(handle, nullptr) << lastError;
+  const KORDAL_DeviceData* kept = static_cast<CGrabber*>(handle)->deviceRecord();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->cbSize, size);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(kept->DevicePath)), path);
+  EXPECT_EQ(KORDAL_Done(handle), 0u);
 }
 
 TEST_F(SdkTest, InitOfAPathThatDoesNotOpenReturns2) {

@@ -1,5 +1,6 @@
 // Video-input controls against a register array: values written, values read back, failures.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "RegisterFileGrabber.h"
@@ -166,6 +167,28 @@ TEST_F(SdkTest, SetupSizesRefusesZeroSizes) {
   }
   EXPECT_TRUE(log.contains(SEV_ERROR, 5, "One of sizes is zero"));
   EXPECT_TRUE(g.writes.empty());
+}
+
+// Fault: a limit off by one, either refusing what the 12-bit registers hold or cutting what
+// they do not.
+TEST_F(SdkTest, SetupSizesTakesTheLargestWindowTheRegistersHold) {
+  RegisterFileGrabber g;
+  SnapData s = snap(4095, 4095, 4093, 8147, 8189, 8189);
+  ASSERT_EQ(g.SetupSizes(&s), 0u);
+  const auto pair = [&](int reg) { return g.regs[reg] | (g.regs[reg + 1] << 8); };
+  EXPECT_EQ(pair(0x94), 4094);
+  EXPECT_EQ(pair(0x96), 4094);
+  EXPECT_EQ(pair(0x98), 4095);
+  EXPECT_EQ(pair(0x9A), 4095);
+  EXPECT_EQ(pair(0x9C), 4094);
+  EXPECT_EQ(pair(0xCE), 4095);
+  for (SnapData tooLarge : {snap(0, 704, 4095, 0, 576, 576, 1), snap(0, 704, 640, 0, 576, 8191)}) {
+    RegisterFileGrabber refusing;
+    const SnapData given = tooLarge;
+    EXPECT_THROW(refusing.SetupSizes(&tooLarge), tagKORDAL_Error);
+    EXPECT_TRUE(refusing.writes.empty());
+    EXPECT_EQ(std::memcmp(&tooLarge, &given, sizeof given), 0);
+  }
 }
 
 TEST_F(SdkTest, InitI2CWritesInitialValuesAndReportsAFailedWrite) {

@@ -2,19 +2,22 @@
 //   setreg NAME dword N | setreg NAME sz TEXT   store a value under the log's registry key
 //   static                                       print which severities the log passes, write
 //                                                one ERROR and one NOTICE record, exit
+//                                                (the SDK probe: KORDAL_Done(NULL), print its result)
 //   write DIR COUNT TAG                          open a detail-5 file log in DIR, write COUNT lines
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "log/Log.h"
 #include "platform/text.h"
-#ifndef LOG_HELPER_SDK_ONLY
+#ifdef LOG_HELPER_SDK_ONLY
+#include "KORDAL.h"
+#else
+#include "log/Log.h"
 #include "log/LogEngine.h"
-#endif
 
 KLOG_CATEGORY("Log helper");
+#endif
 
 namespace {
 
@@ -37,6 +40,13 @@ int setRegistry(const char* name, const char* type, const char* value) {
   return result == ERROR_SUCCESS ? 0 : 3;
 }
 
+#ifdef LOG_HELPER_SDK_ONLY
+// Through the SDK's C interface alone: a refused null handle writes one ERROR record.
+int reportStatic() {
+  std::printf("%u\n", static_cast<unsigned>(KORDAL_Done(nullptr)));
+  return 0;
+}
+#else
 int reportStatic() {
   std::string passes;
   for (int32_t severity = SEV_DEBUG; severity <= SEV_BANNER; ++severity)
@@ -46,6 +56,7 @@ int reportStatic() {
   KLOG(SEV_NOTICE, 2, u"helper notice");
   return 0;
 }
+#endif
 
 #ifndef LOG_HELPER_SDK_ONLY
 int writeLines(const char* dir, int count, const char* tag) {

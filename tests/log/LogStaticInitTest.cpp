@@ -103,8 +103,10 @@ TEST_F(StaticInit, LogDirAndDebuggerThreshold) {
 TEST_F(StaticInit, RunsInsideTheSdkLibrary) {
   if (!std::filesystem::exists(LOG_KORDAL_PROBE_PATH)) GTEST_SKIP() << "log_kordal_probe is not built";
   set("FileOutDetail", "dword", "5");
-  EXPECT_EQ(start(LOG_KORDAL_PROBE_PATH), "0000111");
-  EXPECT_EQ(logLines(run() / "KORDAL.txt").size(), 3u);
+  EXPECT_EQ(start(LOG_KORDAL_PROBE_PATH), "5");
+  const auto lines = logLines(run() / "KORDAL.txt");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("SV=ERROR; CD=5; MSG=hKORDAL is NULL"), std::string::npos) << lines[1];
 }
 #endif
 

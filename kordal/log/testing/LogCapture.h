@@ -1,9 +1,9 @@
 // Test helper: captures the records of the default log engine in memory.
 //
-// Tests of the SDK link `kordal` (target `kordallog_testing` adds this header's include
-// folder): the capture's code is part of libkordal.so, next to the one log of the process,
-// and reached through the symbols that library exports. The log's own tests link kordallog
-// and kordalplatform directly instead; never link both into one program.
+// Target `kordallog_testing`, a static library linked into test programs only, next to the
+// log it captures: tests of the SDK link `kordalinternal` (the SDK with its log), the log's
+// own tests link `kordallog`. libkordal.so exports no log symbols, so a program that uses
+// it cannot capture its records; never link libkordal.so and these into one program.
 #pragma once
 
 #include <cstdint>
