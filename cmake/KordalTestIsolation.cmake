@@ -8,7 +8,7 @@
 #
 # kordal_isolate_script_tests(DIR): tests whose command is not one of our programs (cmake -P
 # scripts) cannot go through the launcher; their user, runtime, state and temporary folders
-# point at folders of their own in the build tree, made afresh before each ctest run. Call it
+# point at folders of their own in the build tree, made before each ctest run. Call it
 # after the tests are added.
 
 set(KORDAL_ISOLATED_RUN ${CMAKE_BINARY_DIR}/bin/kordal-isolated)
