@@ -22,7 +22,12 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-base=$(mktemp -d "${TMPDIR:-/tmp}/kordal-test.XXXXXXXX") || exit 1
+# The folder's paths stay short: the runtime folder may hold sockets, whose paths are limited to
+# 107 bytes, and system libraries have failed on long cache paths (fontconfig leaks under ASan).
+# So it goes under the caller's TMPDIR only when that is short too, else under /tmp.
+parent=/tmp
+if [ -n "${TMPDIR-}" ] && [ "${#TMPDIR}" -le 40 ] && [ -d "$TMPDIR" ]; then parent=$TMPDIR; fi
+base=$(mktemp -d "$parent/kordal-test.XXXXXXXX") || exit 1
 chmod 700 "$base"
 for d in run home config state cache data tmp sim-state; do
   mkdir -m 700 "$base/$d" || exit 1
