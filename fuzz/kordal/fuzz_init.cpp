@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "KORDAL.h"
 #include "internal/Grabber.h"
 #include "internal/PellixProtocol.h"
@@ -14,30 +15,14 @@
 
 namespace {
 
-// Reads the fuzz input front to back; zeros once it runs out.
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  uint8_t byte() {
-    if (!size) return 0;
-    --size;
-    return *data++;
-  }
-  size_t take(uint8_t* out, size_t n) {
-    n = std::min(n, size);
-    std::memcpy(out, data, n);
-    data += n;
-    size -= n;
-    return n;
-  }
-};
+using fuzzing::FuzzInput;
 
 constexpr DWORD kErrors[] = {0, ERROR_INTERNAL_ERROR, ERROR_INVALID_PARAMETER, ERROR_GEN_FAILURE};
 
 // Answers every request from the input: an error choice, then up to 255 output bytes.
 class FuzzDriver : public plat::DeviceDriver {
  public:
-  Input* in = nullptr;
+  FuzzInput* in = nullptr;
   DWORD open(plat::DeviceFile&) override { return in->byte() == 0xFF ? ERROR_SHARING_VIOLATION : 0; }
   plat::IoResult ioControl(plat::IoRequest& r) override {
     const DWORD error = kErrors[in->byte() & 3];
@@ -70,7 +55,7 @@ FuzzDriver& driver() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Input in{data, size};
+  FuzzInput in{data, size};
   FuzzDriver& d = driver();
   d.in = &in;
   if (hKORDAL h = KORDAL_Init()) KORDAL_Done(h);

@@ -1,9 +1,17 @@
 // Feeds random control codes and buffers to both simulated drivers; the drivers must answer
 // without crashing and never write past the output buffer.
 //
-// Input: byte 0 bit 0 the board, bit 1 "put this open's card handle into the header";
-// bytes 1-4 the control code; byte 5 bit 7 "take a known code", bits 0-6 the output size;
-// the rest the input buffer.
+// An input is a script of up to 128 requests, each starting with an operation byte:
+//   bits 0-1 = 0, a raw request: bit 2 the board, bit 3 "put this open's card handle into the
+//     header"; then the control code (4 bytes), the output size byte (bit 7 "take a known
+//     code", bits 0-6 the size), the input length byte and the input;
+//   bits 0-1 = 1, a register write on the Lumora card: register byte (below), value (8 bytes);
+//   bits 0-1 = 2, a register read on the Lumora card: register byte.
+// Register byte: bits 0-2 pick card id, card version, scratch, flash command, flash data, or an
+// address from the next byte (times 8, in the window or past it); bit 3 spoils the header's
+// zero byte, bit 4 the card handle. Register scripts reach the flash controller's erase,
+// program and read and the card's reset; after a reset or removal the card is opened again.
+// All numbers little-endian.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -14,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "FuzzInput.h"
 #include "platform/win32.h"
 #include "sim/control.h"
 #include "sim/lumora_regs.h"
@@ -82,7 +91,6 @@ void reopenIfGone(int i) {
 }
 
 void setUp() {
-  setenv("KORDAL_SIM_STATE_DIR", "/tmp/kordal-sim-fuzz", 1);
   sim::setQuiet(true);
   sim::setPersistence(false);
   sim::configure(R"({"boards": [
@@ -146,33 +154,76 @@ bool scratchGuardsHold() {
   return true;
 }
 
+// One raw request as the script gives it.
+void rawRequest(fuzzing::FuzzInput& in, uint8_t op) {
+  const int board = (op >> 2) & 1;
+  Device& d = devices[board];
+  uint32_t code = in.u32();
+  const uint8_t outByte = in.byte();
+  if (outByte & 0x80) code = kCodes[code % (sizeof kCodes / sizeof kCodes[0])];
+  std::vector<uint8_t> input(in.byte());
+  input.resize(in.take(input.data(), input.size()));
+  // Requests that stay pending (open card, DMA buffers, lock) are not fuzzed: they would
+  // outlive the buffers here.
+  if ((code & 3) != 0 || code == 0xCE322044 || code == 0xCE322630 || code == 0x221C54) return;
+  if ((op & 8) && input.size() >= 5) std::memcpy(input.data() + 1, &d.cardHandle, 4);
+  std::fill(scratch.begin(), scratch.end(), 0xA5);
+  if (code == sim::pellix::KORDAL_GET_SLOT_DESCRIPTION) placeCallerBuffer(input);
+  const size_t outSize = outByte & 0x7F ? (outByte & 0x7F) * 17 % 1100 : 0;
+  std::vector<uint8_t> out(outSize + 64, 0xA5);
+  DWORD bytes = 0;
+  request(d.handle, code, input.data(), DWORD(input.size()), outSize ? out.data() + 32 : nullptr,
+          DWORD(outSize), bytes);
+  for (size_t i = 0; i < 32; ++i)
+    if (out[i] != 0xA5 || out[32 + outSize + i] != 0xA5) std::abort();
+  if (!scratchGuardsHold()) std::abort();
+  reopenIfGone(board);
+}
+
+// A register request on the Lumora card (board 0) through a well-formed header, unless the
+// register byte spoils it.
+void registerRequest(fuzzing::FuzzInput& in, bool write) {
+  namespace lm = sim::lumora;
+  Device& d = devices[0];
+  const uint8_t reg = in.byte();
+  static constexpr uint64_t kRegisters[] = {lm::CARD_ID_REG, lm::CARD_VERSION_REG, lm::SCRATCH_REG,
+                                            lm::FLASH_CMD_REG, lm::FLASH_DATA_REG};
+  uint64_t address = (reg & 7) < 5 ? kRegisters[reg & 7] : uint64_t{in.byte()} * 8 * ((reg & 7) - 4);
+  lm::RequestHeader header{uint8_t(reg & 8 ? 1 : 0), d.cardHandle ^ (reg & 16 ? 1u : 0u)};
+  DWORD bytes = 0;
+  if (write) {
+    const uint64_t value = in.u64();
+    lm::WriteMemoryIn w{header, uint32_t(address), uint32_t(address >> 32), uint32_t(value),
+                        uint32_t(value >> 32)};
+    uint32_t result = 0;
+    request(d.handle, lm::LUMORACTL_WRITE_MEMORY, &w, sizeof w, &result, sizeof result, bytes);
+  } else {
+    lm::ReadMemoryIn r{header, uint32_t(address), uint32_t(address >> 32)};
+    lm::ReadMemoryOut out{};
+    request(d.handle, lm::LUMORACTL_READ_MEMORY, &r, sizeof r, &out, sizeof out, bytes);
+  }
+  reopenIfGone(0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (setUp(), true);
   (void)ready;
-  if (size < 6) return 0;
-  const int board = data[0] & 1;
-  Device& d = devices[board];
-  uint32_t code;
-  std::memcpy(&code, data + 1, 4);
-  if (data[5] & 0x80) code = kCodes[code % (sizeof kCodes / sizeof kCodes[0])];
-  // Requests that stay pending (open card, DMA buffers, lock) are not fuzzed: they would
-  // outlive the buffers here.
-  if ((code & 3) != 0 || code == 0xCE322044 || code == 0xCE322630 || code == 0x221C54) return 0;
-  size_t inSize = std::min<size_t>(size - 6, 2048);
-  std::vector<uint8_t> in(data + 6, data + 6 + inSize);
-  if ((data[0] & 2) && inSize >= 5) std::memcpy(in.data() + 1, &d.cardHandle, 4);
-  std::fill(scratch.begin(), scratch.end(), 0xA5);
-  if (code == sim::pellix::KORDAL_GET_SLOT_DESCRIPTION) placeCallerBuffer(in);
-  size_t outSize = data[5] & 0x7F ? (data[5] & 0x7F) * 17 % 1100 : 0;
-  std::vector<uint8_t> out(outSize + 64, 0xA5);
-  DWORD bytes = 0;
-  request(d.handle, code, in.data(), DWORD(inSize), outSize ? out.data() + 32 : nullptr, DWORD(outSize),
-          bytes);
-  for (size_t i = 0; i < 32; ++i)
-    if (out[i] != 0xA5 || out[32 + outSize + i] != 0xA5) std::abort();
-  if (!scratchGuardsHold()) std::abort();
-  reopenIfGone(board);
+  fuzzing::FuzzInput in{data, size};
+  for (int n = 0; n < 128 && in.size; ++n) {
+    const uint8_t op = in.byte();
+    switch (op & 3) {
+      case 0:
+        rawRequest(in, op);
+        break;
+      case 1:
+      case 2:
+        registerRequest(in, (op & 3) == 1);
+        break;
+      default:
+        break;
+    }
+  }
   return 0;
 }

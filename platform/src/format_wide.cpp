@@ -1,5 +1,6 @@
 // The wide printf formatter: the conversions of the original platform's wide C library,
 // bounded by the caller's capacity and free of heap allocation.
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +19,11 @@ class Sink {
     if (total_ < limit_) buffer_[total_] = c;
     ++total_;
   }
+  // Past the limit only the count grows, so a huge width costs nothing.
   void fill(char16_t c, size_t n) {
-    for (size_t i = 0; i < n; ++i) put(c);
+    size_t room = total_ < limit_ ? limit_ - total_ : 0;
+    for (size_t i = 0; i < n && i < room; ++i) buffer_[total_ + i] = c;
+    total_ += n;
   }
   // Many characters at once: the same result as put() for each, in one copy.
   void append(const char16_t* text, size_t n) {
@@ -223,6 +227,16 @@ void integerArgument(va_list& args, Size size, bool isSigned, uint64_t& magnitud
   magnitude = isSigned ? (negative ? 0 - static_cast<uint64_t>(s) : static_cast<uint64_t>(s)) : u;
 }
 
+// A width or precision written in the format; one too large for an int stays at INT_MAX.
+int writtenNumber(const char16_t*& p) {
+  int n = 0;
+  for (; *p >= u'0' && *p <= u'9'; ++p) {
+    const int digit = *p - u'0';
+    n = n > (INT_MAX - digit) / 10 ? INT_MAX : n * 10 + digit;
+  }
+  return n;
+}
+
 // Parses flags, width and precision after '%'; '*' fetches an int (a negative width means '-').
 void parseSpec(const char16_t*& p, va_list& args, Field& field) {
   for (;; ++p) {
@@ -242,9 +256,9 @@ void parseSpec(const char16_t*& p, va_list& args, Field& field) {
   if (*p == u'*') {
     ++p;
     field.width = starArgument(args);
-    if (field.width < 0) field.left = true, field.width = -field.width;
+    if (field.width < 0) field.left = true, field.width = field.width == INT_MIN ? INT_MAX : -field.width;
   } else {
-    while (*p >= u'0' && *p <= u'9') field.width = field.width * 10 + (*p++ - u'0');
+    field.width = writtenNumber(p);
   }
   if (*p == u'.') {
     ++p;
@@ -254,7 +268,7 @@ void parseSpec(const char16_t*& p, va_list& args, Field& field) {
       field.precision = starArgument(args);
       if (field.precision < 0) field.precision = -1;
     } else {
-      while (*p >= u'0' && *p <= u'9') field.precision = field.precision * 10 + (*p++ - u'0');
+      field.precision = writtenNumber(p);
     }
   }
 }

@@ -34,7 +34,9 @@ std::u16string decodeFile(std::string_view bytes, RegEncoding& encoding) {
     for (size_t i = 2; i + 1 < bytes.size(); i += 2)
       text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    return text;
+    // The file is written back as UTF-8, which cannot carry an unpaired surrogate: read one as
+    // U+FFFD, as invalid UTF-8 is read, so that a name is the same before and after a rewrite.
+    return plat::fromUtf8(plat::toUtf8(text));
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     encoding = RegEncoding::Utf8Bom;

@@ -135,6 +135,28 @@ TEST_F(RegistryTest, ReadsUtf16FileWithByteOrderMark) {
   RegCloseKey(key);
 }
 
+// An unpaired surrogate in a UTF-16 file reads as U+FFFD, which is what a rewrite of the file
+// (UTF-8) keeps: the value must be found by the same name before and after the rewrite.
+TEST_F(RegistryTest, UnpairedSurrogateReadsAsItIsWrittenBack) {
+  std::u16string content =
+      u"Windows Registry Editor Version "
+      u"5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Sorvik\\KORDAL\\SDK\\Log]\r\n\"A";
+  content += char16_t(0xD800);
+  content += u"\"=dword:00000001\r\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : content) bytes += char(c & 0xFF), bytes += char(c >> 8);
+  writeFile(userFile_, bytes);
+  HKEY key = openUser(kLogKey);
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(key, u"A\uFFFD", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, 1u);
+  const DWORD two = 2;
+  ASSERT_EQ(RegSetValueExW(key, u"B", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4), 0);
+  RegCloseKey(key);
+  EXPECT_NE(readFile(userFile_).find("\"A\xEF\xBF\xBD\"=dword:00000001"), std::string::npos)
+      << readFile(userFile_);
+}
+
 // A damaged file must be reported with file and line on the debugger output, not silently.
 TEST_F(RegistryTest, ReportsDamagedLinesWithFileAndLine) {
   writeFile(userFile_,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -168,6 +169,18 @@ TEST(FormatWide, CutsInsideAConversion) {
   EXPECT_EQ(narrow(buffer), "0000A");
   EXPECT_EQ(plat::formatWide(buffer, 6, u"ab%-6dz", 1), 5);
   EXPECT_EQ(narrow(buffer), "ab1  ");
+}
+
+// Widths and precisions beyond an int, written or from '*', must not overflow (UBSan reports
+// it) and must not make a cut result cost time in proportion to the width.
+TEST(FormatWide, HugeWidthsAndPrecisionsSaturate) {
+  char16_t buffer[8];
+  EXPECT_EQ(plat::formatWide(buffer, 8, u"%99999999999d", 5), 7);
+  EXPECT_EQ(narrow(buffer), "       ");
+  EXPECT_EQ(plat::formatWide(buffer, 8, u"%.99999999999s|", u"abc"), 4);
+  EXPECT_EQ(narrow(buffer), "abc|");
+  EXPECT_EQ(plat::formatWide(buffer, 8, u"%*d|", INT_MIN, 5), 7);
+  EXPECT_EQ(narrow(buffer), "5      ");
 }
 
 // Capacity 0 must leave the buffer alone (the log passes exact sizes; a write here corrupts).

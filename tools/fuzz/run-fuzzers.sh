@@ -27,10 +27,18 @@ status=0
 for t in $targets; do
   corpus="$build/fuzz-corpus/$t"
   mkdir -p "$corpus"
+  # New inputs go to the build folder's corpus; the committed seeds are read alongside.
+  seeds=""
+  [ -d "$root/fuzz/seeds/$t" ] && seeds="$root/fuzz/seeds/$t"
+  dict=""
+  [ -f "$root/fuzz/dicts/$t.dict" ] && dict="-dict=$root/fuzz/dicts/$t.dict"
   echo "run-fuzzers: $t for ${seconds}s"
-  # Crash reproducers land in the build folder, named after the target.
-  if ! "$build/bin/$t" -max_total_time="$seconds" -print_final_stats=1 \
-       -artifact_prefix="$build/$t-" "$corpus"; then
+  # Private user folders, as for the tests: no fuzzed card or log reaches the user's own.
+  # Crash reproducers land in the build folder, named after the target; an input that takes
+  # more than 10 s counts as a fault too.
+  # shellcheck disable=SC2086
+  if ! "$build/bin/kordal-isolated" "$build/bin/$t" -max_total_time="$seconds" -timeout=10 \
+       -print_final_stats=1 -artifact_prefix="$build/$t-" $dict "$corpus" $seeds; then
     echo "run-fuzzers: $t FAILED (reproducer under $build/$t-*)" >&2
     status=1
   fi
