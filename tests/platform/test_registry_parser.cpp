@@ -153,8 +153,11 @@ TEST_F(RegistryTest, UnpairedSurrogateReadsAsItIsWrittenBack) {
   const DWORD two = 2;
   ASSERT_EQ(RegSetValueExW(key, u"B", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4), 0);
   RegCloseKey(key);
-  EXPECT_NE(readFile(userFile_).find("\"A\xEF\xBF\xBD\"=dword:00000001"), std::string::npos)
-      << readFile(userFile_);
+  // The rewrite keeps the file's UTF-16LE encoding; the name now holds U+FFFD.
+  std::string expected;
+  for (char16_t c : std::u16string(u"\"A\uFFFD\"=dword:00000001"))
+    expected += char(c & 0xFF), expected += char(c >> 8);
+  EXPECT_NE(readFile(userFile_).find(expected), std::string::npos) << readFile(userFile_);
 }
 
 // A damaged file must be reported with file and line on the debugger output, not silently.
