@@ -103,9 +103,15 @@ TEST_F(RemovalTest, CardLeavingDuringTheReopenIsReopenedAgain) {
   EXPECT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout));
 }
 
-// Fault: removals and arrivals faster than the callbacks end with a closed board, or a late
-// callback of the cycles closes it again.
+// Fault: a removal and arrival faster than the removal wait sees them (the removal event set
+// and reset again) leave the board holding a handle of an earlier bus generation, on which
+// every request fails; or a late callback of a burst of cycles closes it again.
 TEST_F(RemovalTest, RapidRemoveInsertCyclesEndWithAWorkingBoard) {
+  for (int round = 0; round < 3; ++round) {
+    board_.remove();
+    board_.insert();
+    ASSERT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout)) << "round " << round;
+  }
   for (int cycle = 0; cycle < 6; ++cycle) {
     board_.remove();
     if (cycle % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
