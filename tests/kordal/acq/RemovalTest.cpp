@@ -37,6 +37,32 @@ class RemovalTest : public acqtest::SimBoardTest {
   CameraConfig config_{};
 };
 
+// Application threads calling into the board until stopped (also when a test fails early).
+class Callers {
+ public:
+  explicit Callers(hKORDAL h) {
+    for (int i = 0; i < 3; ++i)
+      threads_.emplace_back([this, h] {
+        uint32_t stat[KORDAL_GRABSTAT_COUNT];
+        uint64_t value = 0;
+        while (!stop_) {
+          KORDAL_GetGrabStat(h, stat);
+          noexp_KORDAL_ReadConf64(h, 8, 0, &value);
+        }
+      });
+  }
+  ~Callers() { stop(); }
+  void stop() {
+    stop_ = true;
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 void countFrame(uint32_t status, void*, uint32_t, void* userData) {
   if (status == 0) static_cast<std::atomic<int>*>(userData)->fetch_add(1);
 }
@@ -50,17 +76,7 @@ TEST_F(RemovalTest, RemovalDuringAGrabClosesCleanlyAndArrivalReopens) {
   ASSERT_EQ(KORDAL_StartGrab(handle_, countFrame, &frames), 0u);
   ASSERT_TRUE(WaitFor([&] { return frames.load() > 2; }));
 
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 3; ++i)
-    callers.emplace_back([&] {
-      uint32_t stat[KORDAL_GRABSTAT_COUNT];
-      uint64_t value = 0;
-      while (!stop) {
-        KORDAL_GetGrabStat(handle_, stat);
-        noexp_KORDAL_ReadConf64(handle_, 8, 0, &value);
-      }
-    });
+  Callers callers(handle_);
   const auto removedAt = std::chrono::steady_clock::now();
   board_.remove();
   ASSERT_TRUE(WaitFor([&] { return closed(); }, std::chrono::seconds(4)))
@@ -72,8 +88,7 @@ TEST_F(RemovalTest, RemovalDuringAGrabClosesCleanlyAndArrivalReopens) {
 
   board_.insert();
   ASSERT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout));
-  stop = true;
-  for (std::thread& t : callers) t.join();
+  callers.stop();
   EXPECT_EQ(frames.load(), framesAtClose) << "the grab is not restarted by the re-open";
   EXPECT_EQ(KORDAL_StopGrab(handle_), 0u);
 }
