@@ -1,5 +1,9 @@
 // CGrabber's frame pool: single snaps into pool buffers, locking filled frames for reading,
 // and the frame adapter between a grab thread and an application's FrameCallback.
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
 #include "internal/AutoLock.h"
 #include "internal/Grabber.h"
 #include "log/Log.h"
@@ -43,14 +47,84 @@ DWORD GrabThreadStart(void* board) {
   return static_cast<CGrabber*>(board)->GrabFrame_ThreadProc();
 }
 
-// Releases the pool, including buffers the application still holds locked. Raises
+bool CGrabber::onGrabThread() const {
+  const DWORD id = std::atomic_ref<DWORD>(const_cast<DWORD&>(grabThreadId)).load();
+  return id != 0 && id == GetCurrentThreadId();
+}
+
+FrameHolds::~FrameHolds() {
+  for (const Region& r : regions_) VirtualFree(r.base, 0, MEM_RELEASE);
+}
+
+FrameHolds::Region* FrameHolds::find(uint8_t* base) {
+  for (Region& r : regions_)
+    if (r.base == base) return &r;
+  return nullptr;
+}
+
+// Caller holds mutex_.
+void FrameHolds::releaseIfUnused(uint8_t* base) {
+  Region* r = find(base);
+  if (r == nullptr || !r->retired || r->holds != 0) return;
+  VirtualFree(base, 0, MEM_RELEASE);
+  regions_.erase(regions_.begin() + (r - regions_.data()));
+}
+
+void FrameHolds::adopt(uint8_t* region) {
+  std::lock_guard lock(mutex_);
+  regions_.push_back(Region{region, 0, false});
+}
+
+void FrameHolds::retire(uint8_t* region) {
+  std::lock_guard lock(mutex_);
+  if (Region* r = find(region)) r->retired = true;
+  releaseIfUnused(region);
+}
+
+void FrameHolds::hold(uint8_t* region) {
+  std::lock_guard lock(mutex_);
+  if (Region* r = find(region)) ++r->holds;
+}
+
+bool FrameHolds::release(uint8_t* region) {
+  std::lock_guard lock(mutex_);
+  Region* r = find(region);
+  if (r == nullptr) return false;
+  --r->holds;
+  const bool current = !r->retired;
+  releaseIfUnused(region);
+  return current;
+}
+
+void FrameHolds::lock(uint8_t* buffer, uint8_t* region) {
+  std::lock_guard lock(mutex_);
+  if (Region* r = find(region)) ++r->holds;
+  locked_.emplace_back(buffer, region);
+}
+
+FrameHolds::Return FrameHolds::unlock(uint8_t* buffer) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(locked_.begin(), locked_.end(), [&](const auto& l) { return l.first == buffer; });
+  if (it == locked_.end()) return Return::NotLocked;
+  uint8_t* base = it->second;
+  locked_.erase(it);
+  Region* r = find(base);
+  if (r == nullptr) return Return::Retired;
+  --r->holds;
+  const bool current = !r->retired;
+  releaseIfUnused(base);
+  return current ? Return::Current : Return::Retired;
+}
+
+// Ends the pool. Buffers the application still holds locked, and those a snap is filling,
+// stay valid: their region is released when the last of them comes back. Raises
 // tagAutoLockFailed when queueMutex cannot be taken.
 void CGrabber::FreeQueue() {
   QLOG_SCOPE();
   CAutoLockMutex lock(queueMutex);
   busyQueue.clear();
   freeQueue.clear();
-  if (queueMemory != nullptr) VirtualFree(queueMemory, 0, MEM_RELEASE);
+  if (queueMemory != nullptr) frameHolds.retire(queueMemory);
   queueMemory = nullptr;
 }
 
@@ -64,6 +138,7 @@ bool CGrabber::AllocateQueue() {
   queueMemory = static_cast<uint8_t*>(VirtualAlloc(nullptr, spacing * static_cast<size_t>(bufferCount),
                                                    MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (queueMemory == nullptr) return false;
+  frameHolds.adopt(queueMemory);
   for (int32_t i = 0; i < bufferCount; ++i)
     freeQueue.push_back(queueMemory + static_cast<size_t>(i) * spacing);
   return true;
@@ -81,6 +156,7 @@ uint32_t CGrabber::Snap() {
     return KORDAL_ERR_NOT_PREPARED;
   }
   uint8_t* buffer = nullptr;
+  uint8_t* region = nullptr;
   {
     // The pool is made under the lock (queueMutex is recursive): two first snaps on two
     // threads must not both make one, the second releasing the buffer the first fills.
@@ -102,6 +178,8 @@ uint32_t CGrabber::Snap() {
         busyQueue.pop_back();
       }
     }
+    region = queueMemory;
+    if (buffer != nullptr) frameHolds.hold(region);
   }
   if (buffer == nullptr) {
     QLOG(SEV_NOTICE, 0, u"Buffers are busy");
@@ -114,14 +192,17 @@ uint32_t CGrabber::Snap() {
   } catch (...) {
     // A transfer that raised must not take the buffer out of the pool for good.
     CAutoLockMutex lock(queueMutex);
-    freeQueue.push_front(buffer);
+    if (frameHolds.release(region)) freeQueue.push_front(buffer);
     throw;
   }
   CAutoLockMutex lock(queueMutex);
-  if (r != 0)
-    freeQueue.push_front(buffer);
-  else
-    busyQueue.push_back(buffer);
+  // A pool that ended during the transfer (closed, or a new frame size) takes no frame back.
+  if (frameHolds.release(region)) {
+    if (r != 0)
+      freeQueue.push_front(buffer);
+    else
+      busyQueue.push_back(buffer);
+  }
   setLastError(r);
   return r;
 }
@@ -137,17 +218,40 @@ uint32_t CGrabber::LockBuffer(void** ppBuffer, int32_t* pSize) {
     setLastError(KORDAL_ERR_QUEUE_EMPTY);
     return KORDAL_ERR_QUEUE_EMPTY;
   }
-  *ppBuffer = busyQueue.front();
+  uint8_t* buffer = busyQueue.front();
   busyQueue.pop_front();
+  frameHolds.lock(buffer, queueMemory);
+  *ppBuffer = buffer;
   *pSize = static_cast<int32_t>(FrameSize);
   return 0;
 }
 
-// Returns a locked buffer to the back of the free queue; trusts the caller. Returns 0.
+// Returns a locked buffer to the back of the free queue, or, when its pool has ended since,
+// releases it with its region. Anything but a locked buffer (one returned twice, a foreign
+// address) changes nothing and gives 5. Raises tagAutoLockFailed when queueMutex exists but
+// cannot be taken.
 uint32_t CGrabber::UnlockBuffer(void* pBuffer) {
   QLOG_SCOPE();
-  CAutoLockMutex lock(queueMutex);
-  freeQueue.push_back(static_cast<uint8_t*>(pBuffer));
+  if (pBuffer == nullptr) {
+    QLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"%s is NULL", u"pBuffer");
+    setLastError(KORDAL_ERR_NULL_ARG);
+    return KORDAL_ERR_NULL_ARG;
+  }
+  // A closed board has no queueMutex, and no pool either: its buffers all go to no queue.
+  std::optional<CAutoLockMutex> lock;
+  if (HANDLE mutex = queueMutex) lock.emplace(mutex);
+  auto* buffer = static_cast<uint8_t*>(pBuffer);
+  switch (frameHolds.unlock(buffer)) {
+    case FrameHolds::Return::NotLocked:
+      QLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Buffer is not locked");
+      setLastError(KORDAL_ERR_NULL_ARG);
+      return KORDAL_ERR_NULL_ARG;
+    case FrameHolds::Return::Current:
+      freeQueue.push_back(buffer);
+      break;
+    case FrameHolds::Return::Retired:
+      break;
+  }
   return 0;
 }
 

@@ -33,12 +33,19 @@ uint32_t unknownControl(int32_t control) {
   return KORDAL_ERR_NULL_ARG;
 }
 
-// Runs `op` on the board of `hBoard`; no exception crosses the C boundary.
+// Runs `op` on the board of `hBoard`, never while a removal or arrival callback closes or
+// re-opens it; no exception crosses the C boundary.
 template <class Op>
 uint32_t onBoard(hKORDAL hBoard, Op&& op) {
   if (hBoard == nullptr) return nullArgument(u"hKORDAL");
+  CGrabber& board = *static_cast<CGrabber*>(hBoard);
+  const BoardCall call(board.gate, !board.onGrabThread());
+  if (!call.admitted()) {
+    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"%s", kBoardUnavailableText);
+    return KORDAL_ERR_UNKNOWN;
+  }
   try {
-    return op(*static_cast<CGrabber*>(hBoard));
+    return op(board);
   } catch (tagKORDAL_Error code) {
     return static_cast<uint32_t>(code);
   } catch (CAutoLockMutex::tagAutoLockFailed&) {

@@ -257,7 +257,10 @@ extern "C" hKORDAL KORDAL_InitByHandle(KORDAL_DeviceData* pDeviceData) {
 extern "C" uint32_t KORDAL_Done(hKORDAL hBoard) {
   KLOG_SCOPE();
   KORDAL_REQUIRE_ARG(hBoard, u"hKORDAL");
+  // Closing the board may run operations that set lastError; this function leaves it alone.
+  const uint32_t keptError = getLastError();
   delete static_cast<CGrabber*>(hBoard);
+  setLastError(keptError);
   return KORDAL_ERR_OK;
 }
 

@@ -7,8 +7,15 @@
 
 KLOG_CATEGORY("KORDAL internal functions");
 
-// Each returns 5 (lastError 5) for a null handle, else the board operation's result unchanged.
-#define KORDAL_CHECK_HANDLE(h) KORDAL_REQUIRE_ARG(h, u"hKORDAL")
+// Each returns 5 (lastError 5) for a null handle, 255 while a removal or arrival callback
+// closes or re-opens the board, else the board operation's result unchanged.
+#define KORDAL_CHECK_HANDLE(h)                                         \
+  KORDAL_REQUIRE_ARG(h, u"hKORDAL");                                   \
+  const BoardCall call(board(h)->gate, !board(h)->onGrabThread());     \
+  if (!call.admitted()) {                                              \
+    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"%s", kBoardUnavailableText); \
+    return KORDAL_ERR_UNKNOWN;                                         \
+  }
 
 namespace {
 CGrabber* board(hKORDAL h) {

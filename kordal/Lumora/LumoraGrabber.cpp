@@ -2,6 +2,7 @@
 // information, register window, access mask, triggers, driver log, colour converter, LUT, I2C.
 #include "internal/LumoraGrabber.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -76,21 +77,28 @@ CLumoraGrabber::CLumoraGrabber(const uint32_t* pStatus)
     KLOG(SEV_ERROR, kEventErrorCode,
          u"RegisterWaitForSingleObject(LUMORA_REMOVED_EVENT) failed. GetLastError=%d(0x%X)", error, error);
   }
+  removalArmed_ = removedWait != nullptr;
 }
 
-// The waits are dropped first, waiting for a callback in progress, so none can run on a
+// The waits are dropped first, waiting for a callback in progress, and then for every
+// callback counted in (also those whose registration was replaced), so none can run on a
 // half-destroyed object; then the card is closed and the DMA set released.
 CLumoraGrabber::~CLumoraGrabber() {
   KLOG_SCOPE();
-  HANDLE waits[2];
+  HANDLE waits[3];
   {
     std::lock_guard lock(waitLock_);
     destroying_ = true;
     waits[0] = std::exchange(addedWait, nullptr);
     waits[1] = std::exchange(removedWait, nullptr);
+    waits[2] = std::exchange(cardLossWait_, nullptr);
   }
   for (HANDLE wait : waits)
     if (wait) UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
+  {
+    std::unique_lock lock(waitLock_);
+    callbacksDone_.wait(lock, [this] { return activeCallbacks_ == 0; });
+  }
   CLumoraGrabber::CloseCard();
   if (dmaMemory || bufferRequests || descriptorTable) FreeBuffers();
   closeIfOpen(removedEvent);
@@ -98,47 +106,132 @@ CLumoraGrabber::~CLumoraGrabber() {
   closeIfOpen(openCardRequest.hEvent);
 }
 
+bool CLumoraGrabber::beginCallback(bool* pArmed) {
+  std::lock_guard lock(waitLock_);
+  if (destroying_) return false;
+  *pArmed = false;
+  ++activeCallbacks_;
+  return true;
+}
+
+void CLumoraGrabber::endCallback() {
+  std::lock_guard lock(waitLock_);
+  --activeCallbacks_;
+  callbacksDone_.notify_all();
+}
+
 void CLumoraGrabber::onRemovedCallback(void* context, BOOL) {
-  static_cast<CLumoraGrabber*>(context)->OnCardStopped();
+  auto* self = static_cast<CLumoraGrabber*>(context);
+  if (!self->beginCallback(&self->removalArmed_)) return;
+  self->OnCardStopped();
+  self->endCallback();
 }
 void CLumoraGrabber::onAddedCallback(void* context, BOOL) {
-  static_cast<CLumoraGrabber*>(context)->OnCardStarted();
+  auto* self = static_cast<CLumoraGrabber*>(context);
+  if (!self->beginCallback(&self->arrivalArmed_)) return;
+  self->OnCardStarted();
+  self->endCallback();
+}
+void CLumoraGrabber::onCardLossCallback(void* context, BOOL) {
+  auto* self = static_cast<CLumoraGrabber*>(context);
+  if (!self->beginCallback(&self->cardLossArmed_)) return;
+  self->OnCardLost();
+  self->endCallback();
 }
 
-// Caller holds waitLock_. A failure leaves no registration.
-void CLumoraGrabber::registerWait(HANDLE* pWait, HANDLE event, WAITORTIMERCALLBACK callback) {
-  if (destroying_ || !event) return;
-  if (!RegisterWaitForSingleObject(pWait, event, callback, this, INFINITE, WT_EXECUTEONLYONCE))
+void CLumoraGrabber::arm(HANDLE* pWait, bool* pArmed, HANDLE event, WAITORTIMERCALLBACK callback) {
+  if (destroying_ || !event || *pArmed) return;
+  // A fired registration's callback is counted in; the destructor waits for it by the count.
+  if (*pWait) UnregisterWaitEx(std::exchange(*pWait, nullptr), nullptr);
+  if (!RegisterWaitForSingleObject(pWait, event, callback, this, INFINITE, WT_EXECUTEONLYONCE)) {
     *pWait = nullptr;
+    return;
+  }
+  *pArmed = true;
 }
 
-// Removal: close the card and wait for its arrival instead.
+void CLumoraGrabber::armArrival() {
+  std::lock_guard lock(waitLock_);
+  arm(&addedWait, &arrivalArmed_, addedEvent, &onAddedCallback);
+}
+void CLumoraGrabber::armRemoval() {
+  std::lock_guard lock(waitLock_);
+  arm(&removedWait, &removalArmed_, removedEvent, &onRemovedCallback);
+}
+void CLumoraGrabber::armCardLoss() {
+  std::lock_guard lock(waitLock_);
+  arm(&cardLossWait_, &cardLossArmed_, openCardRequest.hEvent, &onCardLossCallback);
+}
+
+void CLumoraGrabber::closeRemoved() {
+  // The grab is stopped while its stop request still reaches the driver; requests still
+  // coming after that (calls made past the handle functions) are refused, so the close need
+  // not wait for them.
+  if (grabThread) StopGrab();
+  if (HANDLE closing = std::atomic_ref<HANDLE>(closingEvent).load()) SetEvent(closing);
+  CloseCard();
+  armArrival();
+}
+
+// Removal: close the card and wait for its arrival. The application's calls wait meanwhile.
 void CLumoraGrabber::OnCardStopped() {
   KLOG_SCOPE();
-  CloseCard();
-  std::lock_guard lock(waitLock_);
-  registerWait(&addedWait, addedEvent, &onAddedCallback);
-  if (removedWait) UnregisterWaitEx(std::exchange(removedWait, nullptr), nullptr);
+  gate.close();
+  closeRemoved();
+  gate.open();
 }
 
-// Arrival: re-open with the kept record and re-apply the kept configuration.
+bool CLumoraGrabber::cardLost() const {
+  if (device() == INVALID_HANDLE_VALUE) return false;
+  DWORD bytes = 0;
+  auto* request = const_cast<OVERLAPPED*>(&openCardRequest);
+  if (GetOverlappedResult(device(), request, &bytes, FALSE)) return false;
+  const DWORD error = GetLastError();
+  return error != ERROR_IO_INCOMPLETE && error != ERROR_OPERATION_ABORTED;
+}
+
+// The open-card request ended: closed as for a removal when the card left under it.
+void CLumoraGrabber::OnCardLost() {
+  KLOG_SCOPE();
+  gate.close();
+  if (cardLost()) {
+    KLOG(SEV_NOTICE, 0, u"LUMORACTL_OPEN_CARD ended: the card left the bus");
+    closeRemoved();
+  }
+  gate.open();
+}
+
+// Arrival: re-open with the kept record and re-apply the kept configuration. The removal wait
+// comes first, so that a removal during the settle time or the re-open is seen.
 void CLumoraGrabber::OnCardStarted() {
   KLOG_SCOPE();
+  armRemoval();
   if (device() != INVALID_HANDLE_VALUE) {
     KLOG(SEV_NOTICE, 0, u"hDevice != INVALID_HANDLE_VALUE");
     return;
   }
   Sleep(kArrivalSettleMs);
-  if (!deviceData || Init(deviceRecord()) != KORDAL_ERR_OK) return;
-  CameraConfig config = cameraConfig;
-  Prepare(&config);
-  std::lock_guard lock(waitLock_);
-  registerWait(&removedWait, removedEvent, &onRemovedCallback);
-  if (addedWait) UnregisterWaitEx(std::exchange(addedWait, nullptr), nullptr);
+  gate.close();
+  reopen();
+  gate.open();
 }
 
-// Waits (10 s at most) for the requests in flight before the device is closed.
+void CLumoraGrabber::reopen() {
+  if (device() != INVALID_HANDLE_VALUE) return;  // another arrival re-opened it meanwhile
+  if (deviceData && Init(deviceRecord()) == KORDAL_ERR_OK) {
+    CameraConfig config = cameraConfig;
+    Prepare(&config);
+    return;
+  }
+  // Gone again, or not answering: closed, and re-opened at the next arrival.
+  CloseCard();
+  armArrival();
+}
+
+// Stops a grab first (its thread reads the members the close changes), then waits (10 s at
+// most) for the requests in flight before the device is closed.
 void CLumoraGrabber::CloseCard() {
+  if (grabThread) StopGrab();
   HANDLE idle = std::atomic_ref<HANDLE>(ioIdleEvent).exchange(nullptr);
   if (idle) {
     WaitForSingleObject(idle, kCloseWaitMs);
@@ -153,7 +246,7 @@ bool CLumoraGrabber::stillPending(OVERLAPPED* pOverlapped) const {
   const DWORD savedError = GetLastError();
   DWORD bytes = 0;
   const bool pending =
-      !GetOverlappedResult(m_hDevice, pOverlapped, &bytes, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE;
+      !GetOverlappedResult(device(), pOverlapped, &bytes, FALSE) && GetLastError() == ERROR_IO_INCOMPLETE;
   SetLastError(savedError);
   return pending;
 }
@@ -162,7 +255,7 @@ RequestStatus CLumoraGrabber::IOCtl(const char* name, DWORD ioControlCode, void*
                                     void* pOut, DWORD outSize, OVERLAPPED* pOverlapped, bool noWait,
                                     uint32_t* pStatus) {
   putField<uint8_t>(pIn, 0, 0);
-  putField<uint32_t>(pIn, 1, cardHandle);
+  putField<uint32_t>(pIn, 1, std::atomic_ref<uint32_t>(cardHandle).load());
   std::memset(pOut, 0, outSize);
   RequestStatus status =
       GuardedDeviceIoControl(ioControlCode, pIn, inSize, pOut, outSize, pOverlapped, noWait);
@@ -188,10 +281,12 @@ uint32_t CLumoraGrabber::Init(KORDAL_DeviceData* pDeviceData) {
   RequestStatus status =
       IOCtl("LUMORACTL_GET_HANDLE", LUMORACTL_GET_HANDLE, in, sizeof in, out, sizeof out, nullptr, false);
   if (statusErrorCode(status)) return statusErrorCode(status);
-  cardHandle = getField<uint32_t>(out, kResult);
+  std::atomic_ref<uint32_t>(cardHandle).store(getField<uint32_t>(out, kResult));
   status = IOCtl("LUMORACTL_OPEN_CARD", LUMORACTL_OPEN_CARD, openCardInput, sizeof openCardInput,
                  openCardOutput, sizeof openCardOutput, &openCardRequest, true);
-  return statusErrorCode(status);
+  if (statusErrorCode(status)) return statusErrorCode(status);
+  armCardLoss();
+  return KORDAL_ERR_OK;
 }
 
 uint32_t CLumoraGrabber::GetVersions(uint32_t* pDriverVersion1, uint32_t* pDriverVersion2,

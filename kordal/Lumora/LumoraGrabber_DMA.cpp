@@ -303,7 +303,7 @@ bool forgotten(CGrabber& g) {
 // result word as soon as the request is sent, while the driver may be completing it into the
 // same bytes on its own thread; that word is read after completion instead.
 void sendLockRequest(CLumoraGrabber& g, HeaderIn& in, LockOut& out, OVERLAPPED& request) {
-  in.header = RequestHeader{0, g.cardHandle};
+  in.header = RequestHeader{0, std::atomic_ref<uint32_t>(g.cardHandle).load()};
   out = LockOut{};
   const RequestStatus s = g.GuardedDeviceIoControl(lumora::LUMORACTL_DMA_LOCK_BUFFER, &in, sizeof in, &out,
                                                    sizeof out, &request, true);

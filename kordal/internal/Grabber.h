@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "KORDAL.h"
+#include "internal/BoardGate.h"
+#include "internal/FrameHolds.h"
 #include "internal/GrabTypes.h"
 #include "internal/SdkState.h"
 #include "platform/win32.h"
@@ -158,6 +160,14 @@ class CGrabber {
   FrameCallback userCallback;
   void* userData;
   uint8_t oldFields;
+
+  // Application calls pass it; the removal and arrival callbacks close it (Lumora).
+  BoardGate gate;
+  // Pool buffers held outside the queues (locked, or in transfer).
+  FrameHolds frameHolds;
+
+  // True on this board's grab thread (the thread a frame callback runs on).
+  bool onGrabThread() const;
 
   KORDAL_DeviceData* deviceRecord() const { return reinterpret_cast<KORDAL_DeviceData*>(deviceData.get()); }
 

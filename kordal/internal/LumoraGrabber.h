@@ -1,6 +1,7 @@
 // CLumoraGrabber: the PCI-Express board, driven by header-prefixed I/O control requests.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -82,11 +83,37 @@ class CLumoraGrabber : public CGrabber {
 
  private:
   uint32_t changeAccessMask(bool enable);
-  void registerWait(HANDLE* pWait, HANDLE event, WAITORTIMERCALLBACK callback);
+  // Caller holds waitLock_. Registers a new execute-once wait unless one is armed (registered
+  // and not yet fired); a fired registration it replaces is dropped without waiting.
+  void arm(HANDLE* pWait, bool* pArmed, HANDLE event, WAITORTIMERCALLBACK callback);
+  void armArrival();
+  void armRemoval();
+  void armCardLoss();
+  // Closes the card for a removal; the arrival wait re-opens it. Caller holds the gate.
+  void closeRemoved();
+  // Re-opens with the kept record and configuration, or stays closed until the next arrival.
+  // Caller holds the gate.
+  void reopen();
+  // The open-card request ended with an error other than its own cancelling: the card left the
+  // bus under this handle, though the removal event may have been set and reset unseen.
+  bool cardLost() const;
+  void OnCardLost();
+  // Counts a wait callback in (false while the object is being destroyed) and out; a fired
+  // registration is marked no longer armed.
+  bool beginCallback(bool* pArmed);
+  void endCallback();
   static void onRemovedCallback(void* context, BOOL timedOut);
   static void onAddedCallback(void* context, BOOL timedOut);
+  static void onCardLossCallback(void* context, BOOL timedOut);
 
-  // Guards the two wait registrations against the destructor: callbacks run on pool threads.
+  // Guards the wait registrations and the callback count against the destructor: callbacks
+  // run on pool threads.
   std::mutex waitLock_;
+  std::condition_variable callbacksDone_;
+  int activeCallbacks_ = 0;
   bool destroying_ = false;
+  bool arrivalArmed_ = false;
+  bool removalArmed_ = false;
+  bool cardLossArmed_ = false;
+  HANDLE cardLossWait_ = nullptr;  // on the open-card request's event
 };
