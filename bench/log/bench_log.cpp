@@ -1,5 +1,6 @@
 // Figures for the log: a filtered call, lines per second to the file channel (one writer,
-// and four processes at once), each beside the same work done with spdlog.
+// and four processes at once), each beside the same work done with spdlog, and the cost of a
+// traced scope (TRACE off) on 1 to 8 threads at once.
 //   bench_log [benchmark options]      run everything
 //   bench_log --child DIR COUNT TAG    (internal) one of the four writing processes
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/LogEngine.h"
@@ -154,6 +156,29 @@ void fourProcesses(const char* self) {
               whole == expected && broken == 0 && childrenOk ? "ALL WHOLE" : "CHECK FAILED");
 }
 
+// A traced scope with TRACE off: only the push and pop of the thread's scope stack.
+__attribute__((noinline)) void tracedScope() {
+  KLOG_SCOPE();
+  benchmark::ClobberMemory();
+}
+
+void scopesOnThreads() {
+  OpenLog log(scratch("scopes"), SEV_ERROR);
+  constexpr int kPairs = 2000000;
+  for (int threads : {1, 2, 4, 8}) {
+    std::vector<std::thread> workers;
+    auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([] {
+        for (int i = 0; i < kPairs; ++i) tracedScope();
+      });
+    for (auto& worker : workers) worker.join();
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    std::printf("scope push/pop, log on, %d thread%s: %.1f ns per pair on each thread\n", threads,
+                threads == 1 ? "" : "s", ns / kPairs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +187,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  scopesOnThreads();
   fourProcesses(argv[0]);
   fs::remove_all(fs::temp_directory_path() / ("kordal-bench-" + std::to_string(getpid())));
   return 0;
