@@ -8,6 +8,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -162,20 +163,33 @@ __attribute__((noinline)) void tracedScope() {
   benchmark::ClobberMemory();
 }
 
+double threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e9 + now.tv_nsec;
+}
+
+// Wall time per pair on each thread, and the CPU time each thread spends per pair (which a
+// busy machine's time-slicing does not inflate, while cache-line traffic between threads does).
 void scopesOnThreads() {
   OpenLog log(scratch("scopes"), SEV_ERROR);
   constexpr int kPairs = 2000000;
   for (int threads : {1, 2, 4, 8}) {
     std::vector<std::thread> workers;
+    std::vector<double> cpu(threads);
     auto start = std::chrono::steady_clock::now();
     for (int t = 0; t < threads; ++t)
-      workers.emplace_back([] {
+      workers.emplace_back([&cpu, t] {
+        double begin = threadCpuNs();
         for (int i = 0; i < kPairs; ++i) tracedScope();
+        cpu[t] = threadCpuNs() - begin;
       });
     for (auto& worker : workers) worker.join();
     double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    std::printf("scope push/pop, log on, %d thread%s: %.1f ns per pair on each thread\n", threads,
-                threads == 1 ? "" : "s", ns / kPairs);
+    double cpuNs = 0;
+    for (double c : cpu) cpuNs += c;
+    std::printf("scope push/pop, log on, %d thread%s: %.1f ns per pair on each thread (CPU %.1f ns)\n",
+                threads, threads == 1 ? "" : "s", ns / kPairs, cpuNs / threads / kPairs);
   }
 }
 

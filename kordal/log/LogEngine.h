@@ -60,7 +60,7 @@ class LogEngine {
   // the index of the top element, one per open scope above it (the values pushed are always 0
   // and never read, so only the count is kept). It may fall below 0 when pops outnumber
   // pushes, as the identifier rules expect. Only its own thread changes `last`.
-  struct ThreadStack {
+  struct alignas(64) ThreadStack {
     uint32_t firstSeen = 0;
     std::atomic<int32_t> last{0};
   };
