@@ -226,19 +226,20 @@ void FileOutput::writeLocked(const char16_t* text, DWORD bytes, const LogRecord&
   if (flush) FlushFileBuffers(file_);
 }
 
-// A file deleted while the program runs would swallow every later line: look for it at
-// each flush and at most once a second otherwise, and make it again (with its mark) when it
-// is gone. Until that succeeds the lines go on into the old, unlinked file.
+// A file deleted while the program runs would swallow every later line. At each flush, and
+// at most once a second otherwise, the file is opened again by its name: made again (with its
+// mark) when it is gone, or the one another process has made meanwhile. Until that succeeds
+// the lines go on into the old handle.
 void FileOutput::recreateIfDeleted(bool flushing) {
   int64_t now = monotonicSeconds();
   if (!flushing && now == checkedAt_) return;
   checkedAt_ = now;
   std::u16string name = fileName();
-  if (GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES) return;
-  DWORD error = GetLastError();
-  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return;
-  if (plat::wcslen16(directory_) > 3) SHCreateDirectoryExW(nullptr, directory_, nullptr);
   HANDLE fresh = createLogFile(name, false);
+  if (fresh == nullptr && GetLastError() == ERROR_PATH_NOT_FOUND && plat::wcslen16(directory_) > 3) {
+    SHCreateDirectoryExW(nullptr, directory_, nullptr);
+    fresh = createLogFile(name, false);
+  }
   if (fresh == nullptr) return;
   if (writeMarkIfEmpty(fresh) != 0) {
     CloseHandle(fresh);

@@ -184,9 +184,16 @@ TEST(FileOutput, DeletedFileIsMadeAgain) {
   std::filesystem::remove(file);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_EQ(channel.Write(u"noticed", 7, notice.record), 0);
-  channel.Close();
   ASSERT_TRUE(std::filesystem::exists(file)) << "looked for again after a second";
   EXPECT_EQ(logtest::readLines(file), std::vector<std::u16string>{u"noticed"});
+
+  // Another process noticed first and made the file again: the lines follow into it.
+  std::filesystem::remove(file);
+  std::ofstream(file, std::ios::binary) << std::string("\xFF\xFEo\0t\0h\0e\0r\0\r\0\n\0", 16);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(channel.Write(u"joined", 6, notice.record), 0);
+  channel.Close();
+  EXPECT_EQ(logtest::readLines(file), (std::vector<std::u16string>{u"other", u"joined"}));
 }
 
 // Catches an Open that succeeds although the byte-order mark could not be written.
