@@ -320,6 +320,10 @@ void SharedLockFile::unlock() {
 }
 
 void SharedLockFile::abandon() {
+  // Only the thread the lock word names: a child forked while its parent held the lock
+  // inherits the parent's bookkeeping but not the lock.
+  int holder = __atomic_load_n(&page_->mutex.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK;
+  if (holder != gettid()) return;
   page_->abandoned = 1;
   pthread_mutex_unlock(&page_->mutex);
 }

@@ -166,6 +166,26 @@ TEST(NamedMutexes, HolderInAnotherProcessAbandonsItByEveryWayOut) {
   }
 }
 
+// Catches a forked child taking its parent's ownership for its own: ending, it must not let
+// the parent's lock go as abandoned.
+TEST(NamedMutexes, ForkedChildLeavesItsParentsOwnershipAlone) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, wide(uniqueName("fork")).c_str());
+  ASSERT_NE(mutex, nullptr);
+  pid_t child = fork();
+  if (child == 0) std::exit(0);  // runs the thread's exit-time clean-up, as any program end
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(exitStatus(child), 0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  DWORD taken = 0;
+  std::thread other([&] {
+    taken = WaitForSingleObject(mutex, 1000);
+    ReleaseMutex(mutex);
+  });
+  other.join();
+  EXPECT_EQ(taken, WAIT_OBJECT_0);
+  CloseHandle(mutex);
+}
+
 // Catches a lock file left behind by processes that are all gone (here one of an older
 // layout) keeping the name alive: it must be made afresh, as the name died with its users.
 TEST(LockFiles, LeftoverFileNobodyHasOpenIsReplaced) {
