@@ -15,17 +15,33 @@ constexpr char kUndefined[] = "undefined";
 
 std::atomic<uint64_t> nextEngineId{1};
 
-// The calling thread's stack of the engine it used last. Holding a share of the stack keeps a
-// push or pop that races with the engine's Close harmless: it changes a stack nobody reads.
+// The calling thread's stack of the engine it used last. Plain data, so it can be read to the
+// thread's very end (records of static destructors come after the thread's own clean-up).
 struct OwnStack {
-  uint64_t engineId = 0;
-  uint32_t threadId = 0;
-  std::shared_ptr<LogEngine::ThreadStack> stack;
+  uint64_t engineId;
+  uint32_t threadId;
+  LogEngine::ThreadStack* stack;
+  bool gone;  // the thread's clean-up has run: keep nothing more
 };
 
+constinit thread_local OwnStack own{};
+
 OwnStack& ownStack() {
-  thread_local OwnStack own;
   return own;
+}
+
+// The thread's share of that stack. Holding it keeps a push or pop that races with the
+// engine's Close harmless: it changes a stack nobody reads any more.
+struct OwnShare {
+  std::shared_ptr<LogEngine::ThreadStack> stack;
+  ~OwnShare() { own = OwnStack{0, 0, nullptr, true}; }
+};
+
+void keepOwnStack(uint64_t engineId, uint32_t threadId, std::shared_ptr<LogEngine::ThreadStack> stack) {
+  if (own.gone) return;
+  thread_local OwnShare share;
+  share.stack = std::move(stack);
+  own = OwnStack{engineId, threadId, share.stack.get(), false};
 }
 
 void push(LogEngine::ThreadStack& stack) {
@@ -43,14 +59,14 @@ namespace klog::detail {
 
 bool pushOwnScope(uint64_t engineId) {
   OwnStack& own = ownStack();
-  if (own.engineId != engineId) return false;
+  if (own.engineId != engineId || own.stack == nullptr) return false;
   push(*own.stack);
   return true;
 }
 
 bool popOwnScope(uint64_t engineId) {
   OwnStack& own = ownStack();
-  if (own.engineId != engineId) return false;
+  if (own.engineId != engineId || own.stack == nullptr) return false;
   pop(*own.stack);
   return true;
 }
@@ -152,7 +168,7 @@ void LogEngine::writeBanner(const char* functionName, const char16_t* format) {
 // or no memory. The calling thread's own stack is kept at hand for later calls.
 LogEngine::ThreadStack* LogEngine::stackOf(uint32_t threadId, bool create) {
   OwnStack& own = ownStack();
-  if (own.engineId == id_ && own.threadId == threadId) return own.stack.get();
+  if (own.engineId == id_ && own.threadId == threadId && own.stack != nullptr) return own.stack;
   std::shared_ptr<ThreadStack> stack;
   {
     std::lock_guard lock(stacksMutex_);
@@ -170,12 +186,9 @@ LogEngine::ThreadStack* LogEngine::stackOf(uint32_t threadId, bool create) {
       }
     }
   }
-  if (threadId == GetCurrentThreadId()) {
-    own.engineId = id_;
-    own.threadId = threadId;
-    own.stack = stack;
-  }
-  return stack.get();
+  ThreadStack* found = stack.get();
+  if (threadId == GetCurrentThreadId()) keepOwnStack(id_, threadId, std::move(stack));
+  return found;
 }
 
 int32_t LogEngine::Dispatch(const LogRecord& given) {
