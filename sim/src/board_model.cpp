@@ -85,30 +85,37 @@ BoardModel::AttachResult BoardModel::attach(const std::string& stateDir, bool pe
 std::string BoardModel::openStateLocked(std::string& problem) {
   std::string error = StateFile::prepareFolder(stateDir_, id_);
   if (!error.empty()) return error;
-  SavedState saved;
-  LoadResult loaded = state_.load(stateDir_, id_, kFlashSize, saved);
-  if (loaded.kind == LoadResult::Failed) return loaded.message;
-  if (loaded.kind == LoadResult::Loaded) {
-    flash_.bytes() = std::move(saved.flash);
-    if (loaded.runningKnown && saved.runningApplication) {
-      running_ = RunningImage::Application;
-      runningRevision_ = saved.runningRevision;
-      runningImageId_ = saved.runningImageId;
-    } else {
-      selectFirmwareLocked();
+  // Twice at most: a board that another process started at the same moment made its file first.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SavedState saved;
+    LoadResult loaded = state_.load(stateDir_, id_, kFlashSize, saved);
+    if (loaded.kind == LoadResult::Failed) return loaded.message;
+    if (loaded.kind == LoadResult::Loaded) {
+      flash_.bytes() = std::move(saved.flash);
+      if (loaded.runningKnown && saved.runningApplication) {
+        running_ = RunningImage::Application;
+        runningRevision_ = saved.runningRevision;
+        runningImageId_ = saved.runningImageId;
+      } else {
+        selectFirmwareLocked();
+      }
+      noteTornPagesLocked(loaded.tornPages);
+      if (loaded.oldFormat)
+        error = state_.create(stateDir_, id_, snapshotLocked());
+      else if (!loaded.runningKnown)
+        state_.setRunning(running_ == RunningImage::Application, runningRevision_, runningImageId_);
+      break;
     }
-    noteTornPagesLocked(loaded.tornPages);
-    if (loaded.oldFormat)
-      error = state_.create(stateDir_, id_, snapshotLocked());
-    else if (!loaded.runningKnown)
-      state_.setRunning(running_ == RunningImage::Application, runningRevision_, runningImageId_);
-  } else {
     if (loaded.kind == LoadResult::Damaged)
       problem = loaded.message + "; " + id_ + " starts from its configured firmware";
     buildInitialFlashLocked();
     selectFirmwareLocked();
-    error = state_.create(stateDir_, id_, snapshotLocked());
+    bool existed = false;
+    error = state_.create(stateDir_, id_, snapshotLocked(), &existed);
+    if (!existed) break;
   }
+  if (error.empty() && !state_.isOpen())
+    error = state_.path() + ": made by another process that keeps changing it";
   if (!error.empty()) return error;
   flash_.setStore([this](const uint8_t* flash, uint32_t offset, uint32_t size) {
     return state_.flashChanged(flash, offset, size);

@@ -281,7 +281,8 @@ LoadResult StateFile::load(const std::string& dir, const std::string& id, size_t
 }
 
 // The open file stays in use until the new one is in place; a failure is also kept for sync().
-std::string StateFile::create(const std::string& dir, const std::string& id, const SavedState& state) {
+std::string StateFile::create(const std::string& dir, const std::string& id, const SavedState& state,
+                              bool* existed) {
   std::string path = statePath(dir, id);
   std::string tmp = dir + "/" + tempPrefix(id) + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -299,7 +300,23 @@ std::string StateFile::create(const std::string& dir, const std::string& id, con
   bool ok = pwriteAll(fd, 0, head.data(), head.size()) &&
             pwriteAll(fd, h.flashOffset, state.flash.data(), flashSize) && ::fsync(fd) == 0;
   std::string error = ok ? "" : errnoText("cannot write", tmp);
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) error = errnoText("cannot rename to", path);
+  if (ok && !existed && ::rename(tmp.c_str(), path.c_str()) != 0) error = errnoText("cannot rename to", path);
+  if (ok && existed) {
+    *existed = false;
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+      bool taken = errno == EEXIST;
+      if ((errno == EINVAL || errno == ENOSYS) && ::link(tmp.c_str(), path.c_str()) == 0) {
+        ::unlink(tmp.c_str());
+      } else {
+        taken = taken || errno == EEXIST;
+        error = taken ? "" : errnoText("cannot rename to", path);
+        *existed = taken;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return taken ? "" : keepError(error);
+      }
+    }
+  }
   if (!error.empty()) {
     ::close(fd);
     ::unlink(tmp.c_str());

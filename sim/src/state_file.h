@@ -45,7 +45,10 @@ class StateFile {
   static std::string prepareFolder(const std::string& dir, const std::string& id);
   LoadResult load(const std::string& dir, const std::string& id, size_t flashSize, SavedState& state);
   // Writes a complete file (temporary file, fsync, rename, folder fsync) and keeps it open.
-  std::string create(const std::string& dir, const std::string& id, const SavedState& state);
+  // With `existed`, a file that another process put in place meanwhile is not replaced:
+  // *existed is then true and nothing changed here.
+  std::string create(const std::string& dir, const std::string& id, const SavedState& state,
+                     bool* existed = nullptr);
 
   // In-place updates of the open file; false (with lastError()) when the write failed.
   bool flashChanged(const uint8_t* flash, uint32_t offset, uint32_t size);
