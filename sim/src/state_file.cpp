@@ -1,13 +1,15 @@
-// State files: header, running record, page check values and the flash, updated in place;
-// whole files are written through a temporary file and a rename.
+// State files: header, running record, page check values and the flash, updated in place
+// through a shared mapping; whole files are written through a temporary file and a rename.
 #include "state_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -242,10 +244,14 @@ LoadResult StateFile::load(const std::string& dir, const std::string& id, size_t
         auto& torn = result.tornPages;
         if (!torn.empty() && torn.front() / kSectorSize != torn.back() / kSectorSize) {
           why = "checksum mismatch in " + std::to_string(torn.size()) + " pages";
+        } else if (std::string error = adopt(fd, uint32_t(flashSize)); !error.empty()) {
+          ::close(fd);
+          result = LoadResult{};
+          result.kind = LoadResult::Failed;
+          result.message = error;
+          return result;
         } else {
           // The torn page stays as the interrupted command left it; its check value is renewed.
-          fd_ = fd;
-          flashSize_ = uint32_t(flashSize);
           for (uint32_t address : torn) flashChanged(flash.data(), address, kPageSize);
           result.runningKnown = running.crc == crcOf(&running, offsetof(RunningRecord, crc));
           state.flash = std::move(flash);
@@ -257,8 +263,6 @@ LoadResult StateFile::load(const std::string& dir, const std::string& id, size_t
     }
     if (why.empty()) {
       if (result.oldFormat) ::close(fd);  // rewritten in the current format by create()
-      fd_ = result.oldFormat ? -1 : fd;
-      flashSize_ = uint32_t(flashSize);
       result.kind = LoadResult::Loaded;
       return result;
     }
@@ -327,12 +331,28 @@ std::string StateFile::create(const std::string& dir, const std::string& id, con
     ::fsync(dfd);
     ::close(dfd);
   }
-  close();
-  fd_ = fd;  // the renamed file: updates go on in place
+  // The renamed file: updates go on in place. On a failure the old file stays in use.
   path_ = path;
-  flashSize_ = flashSize;
+  if (std::string mapError = adopt(fd, flashSize); !mapError.empty()) {
+    ::close(fd);
+    return keepError(mapError);
+  }
   unsynced_ = false;
   error_.clear();
+  return "";
+}
+
+// Maps the whole file in place of the one open so far: stores into the mapping are in the file at once,
+// without a system call, and survive the process being killed.
+std::string StateFile::adopt(int fd, uint32_t flashSize) {
+  size_t size = size_t(flashOffsetFor(flashSize)) + flashSize;
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return errnoText("cannot map", path_);
+  close();
+  fd_ = fd;
+  map_ = static_cast<uint8_t*>(map);
+  mapSize_ = size;
+  flashSize_ = flashSize;
   return "";
 }
 
@@ -342,11 +362,10 @@ std::string StateFile::keepError(const std::string& error) {
 }
 
 bool StateFile::writeAt(uint64_t offset, const void* data, size_t size) {
-  if (fd_ < 0) return false;
+  if (!map_ || offset + size > mapSize_) return false;
   unsynced_ = true;
-  if (pwriteAll(fd_, offset, data, size)) return true;
-  keepError(errnoText("cannot write", path_));
-  return false;
+  std::memcpy(map_ + offset, data, size);
+  return true;
 }
 
 bool StateFile::flashChanged(const uint8_t* flash, uint32_t offset, uint32_t size) {
@@ -356,8 +375,9 @@ bool StateFile::flashChanged(const uint8_t* flash, uint32_t offset, uint32_t siz
   checks.reserve(last - first + 1);
   for (uint32_t p = first; p <= last; ++p) checks.push_back(pageCheck(p * kPageSize, flash + p * kPageSize));
   // Data first: a process killed between the two writes leaves a page whose check is stale.
-  return writeAt(flashOffsetFor(flashSize_) + offset, flash + offset, size) &&
-         writeAt(kChecksOffset + 4 * uint64_t(first), checks.data(), checks.size() * 4);
+  if (!writeAt(flashOffsetFor(flashSize_) + offset, flash + offset, size)) return false;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return writeAt(kChecksOffset + 4 * uint64_t(first), checks.data(), checks.size() * 4);
 }
 
 bool StateFile::setRunning(bool application, uint32_t revision, uint32_t imageId) {
@@ -366,14 +386,17 @@ bool StateFile::setRunning(bool application, uint32_t revision, uint32_t imageId
 }
 
 std::string StateFile::sync() {
-  if (fd_ >= 0 && unsynced_) {
-    if (::fdatasync(fd_) != 0) keepError(errnoText("cannot write", path_));
+  if (map_ && unsynced_) {
+    if (::msync(map_, mapSize_, MS_SYNC) != 0) keepError(errnoText("cannot write", path_));
     unsynced_ = false;
   }
   return std::exchange(error_, {});
 }
 
 void StateFile::close() {
+  if (map_) ::munmap(map_, mapSize_);
+  map_ = nullptr;
+  mapSize_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   unsynced_ = false;

@@ -31,8 +31,8 @@ struct LoadResult {
 };
 
 // `<dir>/<id>.state`: a header, the running record, a CRC-32 per 256-byte page, the flash.
-// Erase and program effects are written through as they happen (data first, then the page's
-// check value), so a torn page is told apart from a damaged file. Not thread-safe.
+// Erase and program effects are stored in the mapped file as they happen (data first, then
+// the page's check value), so a torn page is told apart from a damaged file. Not thread-safe.
 class StateFile {
  public:
   StateFile() = default;
@@ -50,20 +50,24 @@ class StateFile {
   std::string create(const std::string& dir, const std::string& id, const SavedState& state,
                      bool* existed = nullptr);
 
-  // In-place updates of the open file; false (with lastError()) when the write failed.
+  // In-place updates of the open file (false when none is open). The file must keep its size
+  // while it is open: a file cut short under a running simulator ends that process.
   bool flashChanged(const uint8_t* flash, uint32_t offset, uint32_t size);
   bool setRunning(bool application, uint32_t revision, uint32_t imageId);
   // Flushes updates to the disk. Returns "" or the error text of this or an earlier update.
   std::string sync();
   void close();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return map_ != nullptr; }
   const std::string& path() const { return path_; }
 
  private:
   bool writeAt(uint64_t offset, const void* data, size_t size);
   std::string keepError(const std::string& error);
+  std::string adopt(int fd, uint32_t flashSize);
 
   int fd_ = -1;
+  uint8_t* map_ = nullptr;  // the whole file, shared
+  size_t mapSize_ = 0;
   std::string path_;
   uint32_t flashSize_ = 0;
   bool unsynced_ = false;

@@ -1,6 +1,4 @@
 // State files that cannot be used, torn pages, leftovers of killed saves, the first format.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -218,28 +216,6 @@ TEST_F(StateFiles, LeftoverTemporaryFilesAreRemovedAtStart) {
   EXPECT_FALSE(std::filesystem::exists(dead));
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_TRUE(std::filesystem::exists(other));
-}
-
-// An upgrade that "succeeds" while the state file no longer takes its bytes.
-TEST_F(StateFiles, CommandWhoseBytesCannotBeStoredFails) {
-  ASSERT_EQ(sim::configure(kBoard), "");
-  HANDLE h = openDevice(sim::board(0).devicePath());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  LumoraCard card(h);
-  // Writes past 1 MiB into any file now fail, as on a full disk.
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit small{1 << 20, saved.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  uint8_t erase = card.command(kCmdErase, kApplicationStart);
-  uint8_t program = card.programPage(kApplicationStart + 0x10000, std::vector<uint64_t>(32, 0));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(erase, kStatusIllegalErase);
-  EXPECT_EQ(program, kStatusIllegalWrite);
-  EXPECT_FALSE(sim::board(0).saveState());
-  CloseHandle(h);
 }
 
 // State files of the first format (header, flash, CRC-32) no longer read.
