@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 #include "FlashRegisters.h"
 #include "SdkDeviceApi.h"
@@ -31,8 +33,16 @@ class SilentUi final : public upv::UpgradeUi {
 
 uint64_t gUpgradeRequests = 3700000;
 
-void BM_FullUpgrade(benchmark::State& state) {
-  sim::setPersistence(false);
+// persisted: the card's flash is kept in a state file under a temporary folder, so every
+// erase and program also reaches the file.
+void fullUpgrade(benchmark::State& state, bool persisted) {
+  char folder[] = "/tmp/bench-upgrade-XXXXXX";
+  if (persisted && !mkdtemp(folder)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  sim::setStateDir(persisted ? folder : "");
+  sim::setPersistence(persisted);
   sim::setQuiet(true);
   if (!sim::configure(
            R"({"boards":[{"family":"lumora","timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0}}]})")
@@ -58,8 +68,20 @@ void BM_FullUpgrade(benchmark::State& state) {
   state.counters["ns_per_request"] =
       benchmark::Counter(double(gUpgradeRequests) * state.iterations(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (persisted) {
+    sim::configure(R"({"boards":[]})");
+    sim::setPersistence(false);
+    std::filesystem::remove_all(folder);
+  }
+}
+void BM_FullUpgrade(benchmark::State& state) {
+  fullUpgrade(state, false);
+}
+void BM_FullUpgradePersisted(benchmark::State& state) {
+  fullUpgrade(state, true);
 }
 BENCHMARK(BM_FullUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullUpgradePersisted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A driver that completes every request at once with a zero result word.
 class TrivialDriver final : public plat::DeviceDriver {
