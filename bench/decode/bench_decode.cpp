@@ -1,12 +1,14 @@
 // Decoding a 768 × 576 YCrCb 4:2:2 frame to RGB32, from cache (the same frame again) and cold
 // (cycling through more frames than the caches hold), beside the write-only limit (memset),
-// a copy of the output size and libyuv's YUY2 to ARGB as a speed anchor (its coefficients
-// differ). Prints frames/s and megapixels/s per case.
+// a copy of the output size and libyuv's YUY2 to ARGB as the speed reference (its
+// coefficients differ). Prints frames/s and megapixels/s per case, then the medians with
+// their ratios to the reference (to the copy where libyuv is missing).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "MedianSummary.h"
 #include "internal/Unpack.h"
 #ifdef KORDAL_HAVE_LIBYUV
 #include <libyuv/convert_argb.h>
@@ -103,6 +105,28 @@ BENCHMARK(Decode)
 BENCHMARK(Memset)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+#ifdef KORDAL_HAVE_LIBYUV
+const char* const kWarmReference = "LibyuvYuy2ToArgb/cold:0";
+const char* const kColdReference = "LibyuvYuy2ToArgb/cold:1";
+#else
+const char* const kWarmReference = "Memcpy/cold:0";
+const char* const kColdReference = "Memcpy/cold:1";
+#endif
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchsummary::RunWithSummary(
+      argc, argv,
+      {{"4:2:2 to RGB32, AVX2, cold", "Decode/level:2/cold:1/stream:0", kColdReference},
+       {"4:2:2 to RGB32, AVX2, from cache", "Decode/level:2/cold:0/stream:0", kWarmReference},
+       {"4:2:2 to RGB32, AVX2, streaming stores, cold", "Decode/level:2/cold:1/stream:1", kColdReference},
+       {"4:2:2 to RGB32, SSE2, cold", "Decode/level:1/cold:1/stream:0", kColdReference},
+       {"4:2:2 to RGB32, SSE2, from cache", "Decode/level:1/cold:0/stream:0", kWarmReference},
+       {"4:2:2 to RGB32, scalar, from cache", "Decode/level:0/cold:0/stream:0", kWarmReference},
+       {"libyuv YUY2 to ARGB, cold", "LibyuvYuy2ToArgb/cold:1", ""},
+       {"libyuv YUY2 to ARGB, from cache", "LibyuvYuy2ToArgb/cold:0", ""},
+       {"memset of the picture, cold", "Memset/cold:1", kColdReference},
+       {"memcpy of the picture, cold", "Memcpy/cold:1", kColdReference},
+       {"memcpy of the picture, from cache", "Memcpy/cold:0", kWarmReference}});
+}

@@ -53,14 +53,14 @@ struct Sse2 {
 
 }  // namespace
 
-uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store) {
-  return row422<Sse2>(c, src, dst, pixels, store);
+uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next) {
+  return row422<Sse2>(c, src, dst, pixels, store, next);
 }
 
-uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store) {
-  return row444<Sse2>(c, src, dst, pixels, store);
+uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next) {
+  return row444<Sse2>(c, src, dst, pixels, store, next);
 }
 
 }  // namespace kordal::unpack
