@@ -66,10 +66,35 @@ inline typename V::Reg finishChannel(const Consts<V>& c, typename V::Reg lo, typ
 
 // Converts 2 × V::kLanes pixels given as (Y, Cr) and (Y, Cb) word pairs and stores them,
 // with streaming stores (dst aligned to V::kStreamAlign) when kStream.
+template <class V, bool kStream>
+inline void storePixels(typename V::Reg rg, typename V::Reg b0, uint32_t* dst) {
+  if constexpr (kStream) {
+    V::stream(dst, V::unpacklo16(rg, b0));
+    V::stream(dst + V::kLanes, V::unpackhi16(rg, b0));
+  } else {
+    V::store(dst, V::unpacklo16(rg, b0));
+    V::store(dst + V::kLanes, V::unpackhi16(rg, b0));
+  }
+}
+
 template <class V, class S, bool kStream>
 inline void convertStore(const Consts<V>& c, typename V::Reg a1, typename V::Reg b1, typename V::Reg a2,
                          typename V::Reg b2, uint32_t* dst) {
   using R = typename V::Reg;
+  if constexpr (!S::kScale && !S::kClamp && V::kPackus32) {
+    // Plain steps: clamping a sum to 0..65535 and taking its high byte is the shift by 8
+    // clamped to 0..255, so the unsigned pack does shift and limits at once.
+    const auto channel = [&](R lo, R hi, int ch) {
+      return V::packus32(V::add32(lo, c.bias[ch]), V::add32(hi, c.bias[ch]));
+    };
+    const R r = channel(V::madd(a1, c.red), V::madd(a2, c.red), 0);
+    const R g = channel(V::add32(V::madd(a1, c.greenCr), V::madd(b1, c.greenCb)),
+                        V::add32(V::madd(a2, c.greenCr), V::madd(b2, c.greenCb)), 1);
+    const R b = channel(V::madd(b1, c.blue), V::madd(b2, c.blue), 2);
+    const R rg = V::or_(V::srli16(r, 8), V::and_(g, V::set16(static_cast<int16_t>(0xFF00))));
+    storePixels<V, kStream>(rg, V::srli16(b, 8), dst);
+    return;
+  }
   const R r = finishChannel<V, S>(c, scaleChannel<V, S>(c, V::madd(a1, c.red), 0),
                                   scaleChannel<V, S>(c, V::madd(a2, c.red), 0), 0);
   const R g = finishChannel<V, S>(
@@ -79,14 +104,7 @@ inline void convertStore(const Consts<V>& c, typename V::Reg a1, typename V::Reg
                                   scaleChannel<V, S>(c, V::madd(b2, c.blue), 2), 2);
   const R rb = V::packus16(r, b);
   const R rg = V::unpacklo8(rb, V::packus16(g, g));
-  const R b0 = V::unpackhi8(rb, V::zero());
-  if constexpr (kStream) {
-    V::stream(dst, V::unpacklo16(rg, b0));
-    V::stream(dst + V::kLanes, V::unpackhi16(rg, b0));
-  } else {
-    V::store(dst, V::unpacklo16(rg, b0));
-    V::store(dst + V::kLanes, V::unpackhi16(rg, b0));
-  }
+  storePixels<V, kStream>(rg, V::unpackhi8(rb, V::zero()), dst);
 }
 
 // A picture not in cache waits on its memory more than on the arithmetic, so each line is
@@ -135,8 +153,11 @@ struct Source422 {
 // Whole vectors of pixels from `from` up to at most `to`, with the destination line of pixel
 // `done` prefetched at destAhead + 4 × done.
 template <class V, class Src, class S, bool kStream>
-size_t span(const Consts<V>& c, const uint8_t* src, uint32_t* dst, size_t from, size_t to,
+size_t span(const Consts<V>& consts, const uint8_t* src, uint32_t* dst, size_t from, size_t to,
             uintptr_t destAhead) {
+  // A local copy: vector stores may alias any memory, so constants read through the reference
+  // would be loaded again after every store instead of staying in registers.
+  const Consts<V> c = consts;
   constexpr size_t step = 2 * V::kLanes;
   const uintptr_t srcAhead = reinterpret_cast<uintptr_t>(src) + kSourceAheadBytes;
   size_t done = from;

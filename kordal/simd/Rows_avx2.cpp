@@ -29,6 +29,9 @@ struct Avx2 {
   static Reg min16(Reg a, Reg b) { return _mm256_min_epi16(a, b); }
   static Reg max16(Reg a, Reg b) { return _mm256_max_epi16(a, b); }
   static Reg packus16(Reg a, Reg b) { return _mm256_packus_epi16(a, b); }
+  static constexpr bool kPackus32 = true;
+  static Reg packus32(Reg a, Reg b) { return _mm256_packus_epi32(a, b); }
+  static Reg srli16(Reg a, int n) { return _mm256_srli_epi16(a, n); }
   static Reg unpacklo8(Reg a, Reg b) { return _mm256_unpacklo_epi8(a, b); }
   static Reg unpackhi8(Reg a, Reg b) { return _mm256_unpackhi_epi8(a, b); }
   static Reg unpacklo16(Reg a, Reg b) { return _mm256_unpacklo_epi16(a, b); }

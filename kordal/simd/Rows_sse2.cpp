@@ -34,6 +34,7 @@ struct Sse2 {
   static Reg min16(Reg a, Reg b) { return _mm_min_epi16(a, b); }
   static Reg max16(Reg a, Reg b) { return _mm_max_epi16(a, b); }
   static Reg packus16(Reg a, Reg b) { return _mm_packus_epi16(a, b); }
+  static constexpr bool kPackus32 = false;  // an SSE4.1 instruction
   static Reg unpacklo8(Reg a, Reg b) { return _mm_unpacklo_epi8(a, b); }
   static Reg unpackhi8(Reg a, Reg b) { return _mm_unpackhi_epi8(a, b); }
   static Reg unpacklo16(Reg a, Reg b) { return _mm_unpacklo_epi16(a, b); }
