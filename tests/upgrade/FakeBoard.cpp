@@ -1,6 +1,7 @@
 #include "FakeBoard.h"
 
 #include "FlashRegisters.h"
+#include "sim/app_image.h"
 
 namespace upv::test {
 
@@ -29,11 +30,19 @@ uint32_t FakeBoard::disableMemoryAccess(BoardHandle) {
   ++disableCalls;
   return 0;
 }
+// While the card is away after a reset, its version queries fail as the SDK's do.
+bool FakeBoard::away() {
+  if (awayLeft_ == 0) return false;
+  --awayLeft_;
+  return true;
+}
 uint32_t FakeBoard::getFirmwareRevision(BoardHandle, uint32_t* out) {
+  if (away()) return 255;
   *out = revision;
   return 0;
 }
 uint32_t FakeBoard::getFirmwareImageId(BoardHandle, uint32_t* out) {
+  if (away()) return 255;
   if (imageIdResult != 0) return imageIdResult;
   *out = imageId;
   return 0;
@@ -101,15 +110,27 @@ uint32_t FakeBoard::command(uint32_t low, uint32_t high) {
       page_.clear();
       return 0;
     case kCmdReadWord:
+      if (++readCommands_ == failReadCommandAt) return readCommandResult;
       readAddresses.push_back(address);
       readLatch_ = 0;
       for (int b = 7; b >= 0; --b) readLatch_ = (readLatch_ << 8) | flash[offset + b];
       if (address == flipAddress) readLatch_ ^= 1;
       return 0;
     default:
-      if (low == 0 && high == kResetHigh) ++resets;
+      if (low == 0 && high == kResetHigh) {
+        ++resets;
+        if (resetWriteResult != 0) return resetWriteResult;
+        if (!resetIgnored) restart();
+      }
       return 0;
   }
+}
+
+void FakeBoard::restart() {
+  sim::image::ImageInfo info = sim::image::inspectApplicationImage(flash.data(), flash.size());
+  imageId = info.valid ? sim::image::kApplicationImageId : sim::image::kFactoryImageId;
+  revision = info.valid ? info.revision : factoryRevision;
+  awayLeft_ = awayQueries;
 }
 
 }  // namespace upv::test

@@ -180,6 +180,7 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
        u"Verify....\r\n[!!Error!!]: ret = 255 <0x000000FF>\r\naborted\r\n", "verify", 255,
        StageFailure::StatusRead, 1},
   };
+  context_.reset();  // each case opens a context of its own on the one fake card
   for (const RunFailure& c : cases) {
     FakeBoard board;
     FakeUi ui;
