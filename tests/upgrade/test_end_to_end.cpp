@@ -31,7 +31,7 @@ class EndToEnd : public testing::Test {
   void configure(const std::string& faults) {
     std::ofstream(dir_ / "board.json")
         << R"({"boards":[{"family":"lumora","slot":1,"firmware":{"image":"application","revision":"0.1.0.7"},)"
-        << R"("timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0,"resetMs":0},"faults":{)"
+        << R"("timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0,"resetMs":100},"faults":{)"
         << faults << "}}]}";
   }
 

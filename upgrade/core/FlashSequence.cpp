@@ -31,7 +31,7 @@ uint32_t UpgradeContext::WaitFlashReady() {
   for (;;) {
     uint64_t value = 0;
     if (uint32_t rc = api_.readConf64(board_, FLASH_CMD_REG, 0, &value); rc != 0)
-      return requestFailed(rc, StageFailure::StatusRead, 0);
+      return requestFailed(rc, StageFailure::StatusRead, 0, "status read");
     uint8_t status = static_cast<uint8_t>(value >> 32);
     if (status == 0) return 0;
     if (status & kStatusBusy) {
@@ -58,8 +58,9 @@ uint32_t UpgradeContext::WaitFlashReady() {
 }
 
 // A register request that failed with the SDK's code `rc`: reported as a failed status read is.
-uint32_t UpgradeContext::requestFailed(uint32_t rc, StageFailure failure, uint32_t address) {
-  detail_ = {rc, api_.lastSystemError(), address};
+uint32_t UpgradeContext::requestFailed(uint32_t rc, StageFailure failure, uint32_t address,
+                                       const char* request) {
+  detail_ = {rc, api_.lastSystemError(), address, request};
   return flashError(formatAscii("\r\n[!!Error!!]: ret = %d <0x%08X>\r\n", int(rc), rc), rc, failure);
 }
 
@@ -92,7 +93,7 @@ uint32_t UpgradeContext::EraseApplicationRegion() {
     uint32_t sector = kApplicationStart + n * kSectorSize;
     if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0, kCmdEraseSector + sector, 0); rc != 0) {
       lastFailure_ = StageFailure::CommandWrite;
-      detail_ = {rc, api_.lastSystemError(), sector};
+      detail_ = {rc, api_.lastSystemError(), sector, "erase command"};
       return rc;
     }
   }
@@ -135,10 +136,10 @@ uint32_t UpgradeContext::ProgramApplicationImage() {
 uint32_t UpgradeContext::readWordAt(uint32_t address, uint64_t& value) {
   if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
   if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0, kCmdReadWord + address, 0); rc != 0)
-    return requestFailed(rc, StageFailure::CommandWrite, address);
+    return requestFailed(rc, StageFailure::CommandWrite, address, "read-word command");
   if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
   if (uint32_t rc = api_.readConf64(board_, FLASH_DATA_REG, 0, &value); rc != 0)
-    return requestFailed(rc, StageFailure::StatusRead, address);
+    return requestFailed(rc, StageFailure::StatusRead, address, "data read");
   return 0;
 }
 
@@ -220,14 +221,14 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   }
   board_ = nullptr;
   if (!answered) {
-    detail_ = {resetWriteResult, resetSystemError, 0};
+    detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
     return flashError(u"\r\n[!!Error!!]: The card did not come back after the reset\r\n", kResultCardNotBack,
                       StageFailure::CardNotBack);
   }
   card_.restartedImageId = imageId;
   card_.restartedRevision = revision;
   if (imageId == sim::image::kApplicationImageId && revision == imageRevision_) return 0;
-  detail_ = {resetWriteResult, resetSystemError, 0};
+  detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
   std::u16string runs = imageIdName(imageId) + u" image " + formatRevision(revision);
   std::u16string text =
       resetWriteResult != 0

@@ -54,6 +54,7 @@ PrepareResult UpgradeContext::prepare() {
                 packageErrorMessage(error));
   card_.newRevision = readRevisionText(*package_.revision);
   card_.flatPackage = isFlatEditionFlag(*package_.edition);
+  card_.packageKnown = true;
   separatorWidth_ = std::clamp(ui_.measureFirstLine(measuringText()), 0, 80);
   board_ = api_.init();
   if (board_ == nullptr) return fail(PrepareResult::NoBoard, noBoardMessage(api_.lastError()));

@@ -46,6 +46,7 @@ struct FailureDetail {
   uint32_t code = 0;         // the SDK's code of the failed call
   uint32_t systemError = 0;  // the system error behind it; 0 when the driver refused it
   uint32_t address = 0;      // the flash address the failed command named
+  const char* request = "";  // "status read", "erase command", "read-word command", "data read", "reset command"
 };
 
 struct StageRecord {
@@ -62,6 +63,7 @@ struct CardInfo {
   uint32_t imageId = 0;
   bool flatCard = false;
   bool flatPackage = false;
+  bool packageKnown = false;  // the package's revision and edition were read
   bool revisionKnown = false, imageIdKnown = false, editionKnown = false;
   std::u16string currentRevision;
   std::u16string imageName;
@@ -125,7 +127,7 @@ class UpgradeContext {
   PrepareResult fail(PrepareResult result, const std::u16string& message);
   PrepareResult readCard();
   uint32_t flashError(const std::u16string& text, uint32_t result, StageFailure failure);
-  uint32_t requestFailed(uint32_t rc, StageFailure failure, uint32_t address);
+  uint32_t requestFailed(uint32_t rc, StageFailure failure, uint32_t address, const char* request);
   PrepareResult lockCard();
   uint32_t readWordAt(uint32_t address, uint64_t& value);
   uint32_t runStage(const char* name, uint32_t (UpgradeContext::*stage)());
