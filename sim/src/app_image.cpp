@@ -36,7 +36,8 @@ ImageInfo inspectApplicationImage(const uint8_t* region, size_t size) {
   if (readLe32(region + kImageIdOffset) != kApplicationImageId) return refused(ImageFault::ImageId);
   if (readLe32(region + kEditionOffset) > kFlatEdition) return refused(ImageFault::Edition);
   uint32_t e = readLe32(region + kCrcOffsetField);
-  if (e < kBodyOffset || size_t(e) + 5 > size || size_t(e) + 5 > kRegionSize) return refused(ImageFault::EndOffset);
+  if (e < kBodyOffset || size_t(e) + 5 > size || size_t(e) + 5 > kRegionSize)
+    return refused(ImageFault::EndOffset);
   if (region[e + 4] != kEndMarker) return refused(ImageFault::Marker);
   uLong crc = crc32(0L, region + kHeaderOffset, uInt(e - kHeaderOffset));
   if (uint32_t(crc) != readLe32(region + e)) return refused(ImageFault::CheckValue);
@@ -76,7 +77,8 @@ std::string packageImageProblem(const uint8_t* image, size_t size, uint32_t revi
   ImageInfo info = inspectApplicationImage(image, std::min(size, kRegionSize));
   if (!info.valid) return describeFault(info.fault);
   if (info.revision != revision)
-    return "the image is revision " + formatRevisionWord(info.revision) + ", not " + formatRevisionWord(revision);
+    return "the image is revision " + formatRevisionWord(info.revision) + ", not " +
+           formatRevisionWord(revision);
   if (info.edition != edition)
     return std::string("the image is for the ") + (info.edition == kFlatEdition ? "flat" : "regular") +
            " edition";

@@ -54,14 +54,15 @@ TEST(CardLock, UnsafeRuntimeFolderFallsBackToAPrivateOne) {
   std::string dir = CardLock::directory();
   setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
   EXPECT_EQ(dir, "/tmp/kordal-cards-" + std::to_string(geteuid()));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
   EXPECT_EQ(CardLock::directory(), saved + "/kordal-cards");
 }
 
 TEST(CardLock, FileNameKeepsOnlyPlainCharacters) {
-  EXPECT_EQ(CardLock::fileName(u"\\\\?\\kordalsim#lumora#slot1#{95fb}"), "____kordalsim_lumora_slot1__95fb_.lock");
+  EXPECT_EQ(CardLock::fileName(u"\\\\?\\kordalsim#lumora#slot1#{95fb}"),
+            "____kordalsim_lumora_slot1__95fb_.lock");
   EXPECT_EQ(CardLock::fileName(u"../x"), "card.._x.lock");
 }
 

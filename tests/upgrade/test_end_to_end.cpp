@@ -83,8 +83,8 @@ class EndToEnd : public testing::Test {
   };
   Running start(const std::string& args) {
     std::string command = "exec env KORDAL_SIM_CONFIG=" + (dir_ / "board.json").string() +
-                          " KORDAL_SIM_STATE_DIR=" + (dir_ / "state").string() + " " + UPVANTIS_CLI + " " + args +
-                          " 2>" + (dir_ / "stderr.txt").string() + " </dev/null";
+                          " KORDAL_SIM_STATE_DIR=" + (dir_ / "state").string() + " " + UPVANTIS_CLI + " " +
+                          args + " 2>" + (dir_ / "stderr.txt").string() + " </dev/null";
     int fds[2];
     Running running;
     if (pipe(fds) != 0) return running;
@@ -216,14 +216,21 @@ TEST_F(EndToEnd, SecondRunOnOneCardIsRefused) {
   ASSERT_TRUE(first.waitFor("Erasing...."));
   Result second = cli("--check --json");
   EXPECT_EQ(second.status, 12);
-  EXPECT_NE(errors().find("Another upgrade is using the Lumora card in slot 1"), std::string::npos) << errors();
+  EXPECT_NE(errors().find("Another upgrade is using the Lumora card in slot 1"), std::string::npos)
+      << errors();
   EXPECT_NE(errors().find("process " + std::to_string(first.pid) + " (upvantis-cli)"), std::string::npos)
       << errors();
   nlohmann::json summary = nlohmann::json::parse(second.out, nullptr, false);
   EXPECT_EQ(summary["preparation"], "card-in-use");
   EXPECT_EQ(summary["current"], nullptr);  // never read
   EXPECT_EQ(summary["new"]["revision"], "0.1.0.8");
+  std::string reset = "KORDAL_SIM_CONFIG=" + (dir_ / "board.json").string() +
+                      " KORDAL_SIM_STATE_DIR=" + (dir_ / "state").string() + " " + KORDAL_SIM_TOOL +
+                      " reset 0 2>/dev/null";
+  int status = std::system(reset.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);  // the simulator's reset waits its turn too
   EXPECT_EQ(first.finish(), 0);
+  EXPECT_EQ(check()["current"]["revision"], "0.1.0.8");
 }
 
 // Unknown facts are null, the package's own facts come from the package, and a summary that
@@ -239,6 +246,27 @@ TEST_F(EndToEnd, SummaryStatesOnlyWhatIsKnownAndMustBeWritten) {
   EXPECT_EQ(summary["new"]["edition"], "regular");
   configure("");
   EXPECT_EQ(cli("--check --json --quiet >/dev/full").status, 13);
+}
+
+// A failed request is named on the terminal with what lies under the SDK's 255: the system
+// error of a card that went away, or none for a request the driver refused.
+TEST_F(EndToEnd, FailedRequestsShowTheirCause) {
+  const struct {
+    std::string fault;
+    const char* text;
+  } cases[] = {
+      // The card-version read and the first status poll come before the first erase command.
+      {R"("registerError":{"after":2,"win32":1167})",
+       "The erase command for flash address 0x400000 failed: ret = 255 <0x000000FF>; system error 1167"},
+      {R"("registerError":{"after":3,"result":3758096471})",
+       "The status read failed: ret = 255 <0x000000FF>; no system error: the driver refused the request"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_ / "state");
+    configure(c.fault);
+    EXPECT_EQ(cli("--yes --quiet").status, 5) << c.fault;
+    EXPECT_NE(errors().find(c.text), std::string::npos) << errors();
+  }
 }
 
 // --backup saves the region the run is about to erase, whole, before erasing it.

@@ -194,7 +194,8 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
        u"Application image 0.1.0.7\r\naborted\r\n",
        "reset", kResultWrongFirmware, StageFailure::WrongFirmware, 1, true},
       {"card ignores the reset", [](FakeBoard& b) { b.resetIgnored = true; },
-       u"Resetting....\r\n[!!Error!!]: After the reset the card runs the Application image 0.1.0.7, not the new "
+       u"Resetting....\r\n[!!Error!!]: After the reset the card runs the Application image 0.1.0.7, not the "
+       u"new "
        u"Application image 0.1.0.8\r\naborted\r\n",
        "reset", kResultWrongFirmware, StageFailure::WrongFirmware, 1, true},
       {"card does not come back", [](FakeBoard& b) { b.awayQueries = 1 << 30; },

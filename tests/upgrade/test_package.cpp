@@ -134,8 +134,8 @@ int runPacker(const std::string& args) {
 
 void writeImage(const std::string& path, std::vector<uint8_t> image, size_t flipOffset = 0) {
   if (flipOffset != 0) image[flipOffset] ^= 0x01;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                              std::streamsize(image.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
 }
 
 // The packer must fail the build rather than carry a package the card would not start or
@@ -161,9 +161,10 @@ TEST(Packer, RefusesWhatTheCardWouldNotRunAsThePackagedFirmware) {
       {"end marker gone", "--image " + dir + "marker.rpd --revision 0.1.0.8 --edition regular", false},
       {"other revision", "--image " + dir + "regular.rpd --revision 0.1.0.9 --edition regular", false},
       {"revision not dotted", "--image " + dir + "regular.rpd --revision 0.1.0.08 --edition regular", false},
-      {"revision too long", "--image " + dir + "regular.rpd --revision " + std::string(260, '9') + " --edition regular",
+      {"revision too long",
+       "--image " + dir + "regular.rpd --revision " + std::string(260, '9') + " --edition regular", false},
+      {"image for the other edition", "--image " + dir + "flat.rpd --revision 0.1.0.8 --edition regular",
        false},
-      {"image for the other edition", "--image " + dir + "flat.rpd --revision 0.1.0.8 --edition regular", false},
       {"unknown edition", "--image " + dir + "regular.rpd --revision 0.1.0.8 --edition round", false},
   };
   for (const Case& c : cases) {

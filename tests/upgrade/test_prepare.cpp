@@ -1,15 +1,14 @@
 // Preparation and closing against a fake board: messages, welcome text, separator, and the
 // handle given back on every way out.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <functional>
 
 #include "FakeBoard.h"
 #include "FakeUi.h"
-#include "Texts.h"
 #include "TestPackage.h"
+#include "Texts.h"
 #include "UpgradeContext.h"
 
 namespace upv::test {
@@ -174,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
         // A stream that decompresses whole but holds an image the card would not start as
         // this package's firmware.
-        FailureCase{"ImageCheckValueWrong", [](FakeBoard&, TestPackage& p) { p.image = withFlippedBit(0x1000); },
+        FailureCase{"ImageCheckValueWrong",
+                    [](FakeBoard&, TestPackage& p) { p.image = withFlippedBit(0x1000); },
                     PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
         FailureCase{"ImageHeaderDamaged", [](FakeBoard&, TestPackage& p) { p.image = withFlippedBit(0x21); },
                     PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
@@ -217,8 +217,8 @@ TEST(Prepare, SecondUpgradeOfOneCardIsRefused) {
     EXPECT_EQ(second.prepare(), PrepareResult::CardInUse);
     ASSERT_EQ(secondUi.messages.size(), 1u);
     std::u16string text = secondUi.messages[0].text;
-    EXPECT_TRUE(text.starts_with(u"ERROR!!! Another upgrade is using the Lumora card in slot 1 (" + board.path +
-                                 u"): process " + widen(std::to_string(getpid()))))
+    EXPECT_TRUE(text.starts_with(u"ERROR!!! Another upgrade is using the Lumora card in slot 1 (" +
+                                 board.path + u"): process " + widen(std::to_string(getpid()))))
         << std::string(text.begin(), text.end());
     EXPECT_EQ(second.board(), nullptr);
   }

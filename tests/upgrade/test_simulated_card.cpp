@@ -205,10 +205,14 @@ TEST_F(SimulatedCard, RestartIsConfirmedByWhatTheCardRuns) {
       {"reset write fails", [](sim::Board& b, const std::vector<uint8_t>&) { b.failRegisterRequest(0, 31); },
        kResultWrongFirmware, 0x00010007},
       {"old image when it restarts",
-       [](sim::Board& b, const std::vector<uint8_t>& old) { b.writeFlash(kApplicationStart, old.data(), old.size()); },
+       [](sim::Board& b, const std::vector<uint8_t>& old) {
+         b.writeFlash(kApplicationStart, old.data(), old.size());
+       },
        kResultWrongFirmware, 0x00010007},
       {"factory image when it restarts",
-       [](sim::Board& b, const std::vector<uint8_t>&) { b.fillFlash(kApplicationStart + 0x100000, 0x1000, 0xFF); },
+       [](sim::Board& b, const std::vector<uint8_t>&) {
+         b.fillFlash(kApplicationStart + 0x100000, 0x1000, 0xFF);
+       },
        kResultWrongFirmware, 0x00000100},
   };
   for (const auto& c : cases) {

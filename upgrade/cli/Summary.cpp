@@ -75,10 +75,11 @@ std::string summaryJson(const UpgradeContext& context, const RunSummary& summary
   // What was never read is null; the package's facts come from the package alone.
   auto known = [](bool read, nlohmann::json value) { return read ? value : nlohmann::json(nullptr); };
   bool opened = !card.devicePath.empty();
-  json["board"] = opened ? nlohmann::json{{"devicePath", plat::toUtf8(card.devicePath)},
-                                          {"slot", card.slot},
-                                          {"edition", known(card.editionKnown, card.flatCard ? "flat" : "regular")}}
-                         : nlohmann::json(nullptr);
+  json["board"] =
+      opened ? nlohmann::json{{"devicePath", plat::toUtf8(card.devicePath)},
+                              {"slot", card.slot},
+                              {"edition", known(card.editionKnown, card.flatCard ? "flat" : "regular")}}
+             : nlohmann::json(nullptr);
   json["current"] =
       card.imageIdKnown || card.revisionKnown
           ? nlohmann::json{{"revision", known(card.revisionKnown, plat::toUtf8(card.currentRevision))},
@@ -86,13 +87,14 @@ std::string summaryJson(const UpgradeContext& context, const RunSummary& summary
                            {"image", known(card.imageIdKnown, plat::toUtf8(card.imageName))}}
           : nlohmann::json(nullptr);
   json["new"] = card.packageKnown ? nlohmann::json{{"revision", plat::toUtf8(card.newRevision)},
-                                                     {"edition", card.flatPackage ? "flat" : "regular"}}
-                                    : nlohmann::json(nullptr);
-  json["afterReset"] = card.restartedImageId
-                           ? nlohmann::json{{"revision", plat::toUtf8(formatRevision(*card.restartedRevision))},
-                                            {"imageId", *card.restartedImageId},
-                                            {"image", plat::toUtf8(imageIdName(*card.restartedImageId))}}
-                           : nlohmann::json(nullptr);
+                                                   {"edition", card.flatPackage ? "flat" : "regular"}}
+                                  : nlohmann::json(nullptr);
+  json["afterReset"] =
+      card.restartedImageId
+          ? nlohmann::json{{"revision", plat::toUtf8(formatRevision(*card.restartedRevision))},
+                           {"imageId", *card.restartedImageId},
+                           {"image", plat::toUtf8(imageIdName(*card.restartedImageId))}}
+          : nlohmann::json(nullptr);
   json["stages"] = nlohmann::json::array();
   for (const StageRecord& stage : context.stages())
     json["stages"].push_back({{"name", stage.name},

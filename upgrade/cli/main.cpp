@@ -41,7 +41,7 @@ void onTerminationSignal(int signo) {
 
 void installSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not the end of a run
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -78,13 +78,15 @@ void explainFailure(const UpgradeContext& context) {
                                                  char hex[16];
                                                  std::snprintf(hex, sizeof hex, "%08X", d.systemError);
                                                  return std::string(hex);
-                                               }() + ")"
+                                               }() +
+                                               ")"
                                          : std::string("no system error: the driver refused the request");
   if (d.address != 0)
-    std::fprintf(stderr, "The %s for flash address 0x%06X failed: ret = %d <0x%08X>; %s\n", d.request, d.address,
-                 int(d.code), d.code, cause.c_str());
+    std::fprintf(stderr, "The %s for flash address 0x%06X failed: ret = %d <0x%08X>; %s\n", d.request,
+                 d.address, int(d.code), d.code, cause.c_str());
   else
-    std::fprintf(stderr, "The %s failed: ret = %d <0x%08X>; %s\n", d.request, int(d.code), d.code, cause.c_str());
+    std::fprintf(stderr, "The %s failed: ret = %d <0x%08X>; %s\n", d.request, int(d.code), d.code,
+                 cause.c_str());
 }
 
 struct Options {

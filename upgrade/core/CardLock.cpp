@@ -18,7 +18,7 @@ bool usableFolder(const std::string& path, std::string& why) {
     why = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     why = "cannot examine " + path + ": " + std::strerror(errno);
     return false;
@@ -48,8 +48,8 @@ std::string programName() {
 std::string CardLock::fileName(std::u16string_view devicePath) {
   std::string name;
   for (char16_t c : devicePath) {
-    bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-                 c == u'-';
+    bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                 c == u'.' || c == u'-';
     name.push_back(plain ? char(c) : '_');
   }
   if (name.empty() || name[0] == '.') name.insert(0, "card");
@@ -61,7 +61,8 @@ std::string CardLock::directory(std::string* why) {
   std::string reason;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     std::string base(runtime);
-    if (usableFolder(base, reason) && usableFolder(base + "/kordal-cards", reason)) return base + "/kordal-cards";
+    if (usableFolder(base, reason) && usableFolder(base + "/kordal-cards", reason))
+      return base + "/kordal-cards";
   }
   std::string fallback = "/tmp/kordal-cards-" + std::to_string(::geteuid());
   if (usableFolder(fallback, reason)) return fallback;
@@ -81,7 +82,7 @@ CardLock::Status CardLock::acquire(std::u16string_view devicePath) {
     error_ = "cannot open " + path + ": " + std::strerror(errno);
     return Status::Unavailable;
   }
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {

@@ -1,11 +1,10 @@
 // Erase, program, verify and reset of the application region, and the worker body.
 #include <thread>
 
-#include "sim/app_image.h"
-
 #include "FlashRegisters.h"
 #include "Texts.h"
 #include "UpgradeContext.h"
+#include "sim/app_image.h"
 
 namespace upv {
 
@@ -235,8 +234,8 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
           ? formatAscii("\r\n[!!Error!!]: Reset failed: ret = %d <0x%08X>; the card still runs the ",
                         int(resetWriteResult), resetWriteResult) +
                 runs + u"\r\n"
-          : u"\r\n[!!Error!!]: After the reset the card runs the " + runs + u", not the new Application image " +
-                formatRevision(imageRevision_) + u"\r\n";
+          : u"\r\n[!!Error!!]: After the reset the card runs the " + runs +
+                u", not the new Application image " + formatRevision(imageRevision_) + u"\r\n";
   return flashError(text, kResultWrongFirmware, StageFailure::WrongFirmware);
 }
 

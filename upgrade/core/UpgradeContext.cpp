@@ -93,8 +93,8 @@ PrepareResult UpgradeContext::lockCard() {
     return fail(PrepareResult::CardInUse, u"ERROR!!! Another upgrade is using " + card + u" (" +
                                               card_.devicePath + u"): " + plat::fromUtf8(lock_.holder()) +
                                               u". Try again when it has finished.");
-  return fail(PrepareResult::CardInUse, u"ERROR!!! Can't take the lock of " + card + u": " +
-                                            plat::fromUtf8(lock_.error()));
+  return fail(PrepareResult::CardInUse,
+              u"ERROR!!! Can't take the lock of " + card + u": " + plat::fromUtf8(lock_.error()));
 }
 
 // Versions, image identifier, package texts and the edition check (steps 6 to 12).

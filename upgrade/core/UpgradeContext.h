@@ -46,7 +46,8 @@ struct FailureDetail {
   uint32_t code = 0;         // the SDK's code of the failed call
   uint32_t systemError = 0;  // the system error behind it; 0 when the driver refused it
   uint32_t address = 0;      // the flash address the failed command named
-  const char* request = "";  // "status read", "erase command", "read-word command", "data read", "reset command"
+  const char* request =
+      "";  // "status read", "erase command", "read-word command", "data read", "reset command"
 };
 
 struct StageRecord {
