@@ -225,9 +225,8 @@ TEST_F(SimulatedCard, RestartIsConfirmedByWhatTheCardRuns) {
     prepareAndObserve();
     card_.setRegisterObserver({});
     std::vector<uint8_t> old = card_.readFlash(kApplicationStart, kApplicationSize);
-    ASSERT_EQ(context_->EraseApplicationRegion(), 0u);
-    ASSERT_EQ(context_->ProgramApplicationImage(), 0u);
-    ASSERT_EQ(context_->VerifyApplicationImage(), 0u);
+    std::vector<uint8_t> image = imageBytes(kApplicationSize);  // as a run leaves the flash
+    card_.writeFlash(kApplicationStart, image.data(), image.size());
     c.before(card_, old);
     EXPECT_EQ(context_->ConfirmRestart(context_->ResetDevice()), c.result);
     EXPECT_EQ(context_->board(), nullptr);
