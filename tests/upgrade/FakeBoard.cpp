@@ -18,8 +18,15 @@ BoardHandle FakeBoard::init() {
   return &token_;
 }
 
-uint32_t FakeBoard::done(BoardHandle) {
-  ++doneCalls;
+// While the card is away after a reset it does not open.
+BoardHandle FakeBoard::open(const std::u16string& devicePath) {
+  ++reopenCalls;
+  if (!present || devicePath != path || away()) return nullptr;
+  return &reopenToken_;
+}
+
+uint32_t FakeBoard::done(BoardHandle board) {
+  ++(board == &reopenToken_ ? reopenDoneCalls : doneCalls);
   return 0;
 }
 uint32_t FakeBoard::enableMemoryAccess(BoardHandle) {
@@ -30,19 +37,16 @@ uint32_t FakeBoard::disableMemoryAccess(BoardHandle) {
   ++disableCalls;
   return 0;
 }
-// While the card is away after a reset, its version queries fail as the SDK's do.
 bool FakeBoard::away() {
   if (awayLeft_ == 0) return false;
   --awayLeft_;
   return true;
 }
 uint32_t FakeBoard::getFirmwareRevision(BoardHandle, uint32_t* out) {
-  if (away()) return 255;
   *out = revision;
   return 0;
 }
 uint32_t FakeBoard::getFirmwareImageId(BoardHandle, uint32_t* out) {
-  if (away()) return 255;
   if (imageIdResult != 0) return imageIdResult;
   *out = imageId;
   return 0;
@@ -130,7 +134,7 @@ void FakeBoard::restart() {
   sim::image::ImageInfo info = sim::image::inspectApplicationImage(flash.data(), flash.size());
   imageId = info.valid ? sim::image::kApplicationImageId : sim::image::kFactoryImageId;
   revision = info.valid ? info.revision : factoryRevision;
-  awayLeft_ = awayQueries;
+  awayLeft_ = awayOpens;
 }
 
 }  // namespace upv::test

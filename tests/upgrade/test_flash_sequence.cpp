@@ -152,7 +152,9 @@ TEST_F(FlashSequence, WorkerUpgradesAndForgetsTheHandle) {
   EXPECT_EQ(context_->cardInfo().restartedImageId, 10u);  // read once the card answered again
   EXPECT_EQ(context_->cardInfo().restartedRevision, 0x00010008u);
   context_->close();
-  EXPECT_EQ(board_.doneCalls, 0);  // the card restarted; nothing is closed
+  EXPECT_EQ(board_.doneCalls, 0);    // the card restarted; nothing is closed
+  EXPECT_EQ(board_.reopenCalls, 4);  // away for three looks, then read through a handle of its own
+  EXPECT_EQ(board_.reopenDoneCalls, 1);
   EXPECT_EQ(board_.disableCalls, 0);
 }
 
@@ -198,7 +200,7 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
        u"new "
        u"Application image 0.1.0.8\r\naborted\r\n",
        "reset", kResultWrongFirmware, StageFailure::WrongFirmware, 1, true},
-      {"card does not come back", [](FakeBoard& b) { b.awayQueries = 1 << 30; },
+      {"card does not come back", [](FakeBoard& b) { b.awayOpens = 1 << 30; },
        u"Resetting....\r\n[!!Error!!]: The card did not come back after the reset\r\naborted\r\n", "reset",
        kResultCardNotBack, StageFailure::CardNotBack, 1, true},
   };

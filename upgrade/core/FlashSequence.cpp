@@ -191,11 +191,12 @@ uint32_t UpgradeContext::ResetDevice() {
   return api_.writeConf64(board_, FLASH_CMD_REG, 0, 0, kResetHigh);
 }
 
-// The card leaves the bus at its reset; the SDK closes the board then and opens it again once
-// the card is back (half a second after its arrival), so the old handle answers again. An
-// answer that comes before the card was seen away may still be the old firmware: unless the
-// reset write failed, only a matching answer or one after an absence counts, or the last one
-// when the time is up. The handle is forgotten afterwards, as the card's restart leaves it.
+// The card leaves the bus at its reset and comes back with the firmware it then starts. The
+// board is opened again by its device path for each look, as a handle of our own: the old
+// handle is the SDK's to close and re-open on the removal and arrival events, on its own
+// threads, so it is not used again. An answer that comes before the card was seen away may
+// still be the old firmware: unless the reset write failed, only a matching answer or one
+// after an absence counts, or the last one when the time is up.
 uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   using namespace std::chrono_literals;
   const uint32_t resetSystemError = resetWriteResult != 0 ? api_.lastSystemError() : 0;
@@ -204,7 +205,11 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   uint32_t imageId = 0, revision = 0;
   for (;;) {
     uint32_t id = 0, word = 0;
-    bool answer = api_.getFirmwareImageId(board_, &id) == 0 && api_.getFirmwareRevision(board_, &word) == 0;
+    bool answer = false;
+    if (BoardHandle look = api_.open(card_.devicePath); look != nullptr) {
+      answer = api_.getFirmwareImageId(look, &id) == 0 && api_.getFirmwareRevision(look, &word) == 0;
+      api_.done(look);
+    }
     if (answer) {
       answered = true;
       imageId = id;

@@ -1,5 +1,7 @@
 #include "SdkDeviceApi.h"
 
+#include <vector>
+
 #include "KORDAL.h"
 #include "platform/win32.h"
 
@@ -36,6 +38,15 @@ BoardHandle SdkDeviceApi::init() {
 uint32_t SdkDeviceApi::lastError() const {
   return opened_ == nullptr ? initError_ : KORDAL_GetLastError();
 }
+// A device-interface record for the path (cbSize, then the terminated UTF-16 path).
+BoardHandle SdkDeviceApi::open(const std::u16string& devicePath) {
+  std::vector<uint32_t> storage((4 + 2 * (devicePath.size() + 1) + 3) / 4 + 1, 0);
+  auto* record = reinterpret_cast<KORDAL_DeviceData*>(storage.data());
+  record->cbSize = uint32_t(4 + 2 * (devicePath.size() + 1));
+  for (size_t i = 0; i < devicePath.size(); ++i) record->DevicePath[i] = uint16_t(devicePath[i]);
+  return KORDAL_InitByHandle(record);
+}
+
 std::u16string SdkDeviceApi::devicePath(BoardHandle board) const {
   return board == opened_ ? devicePath_ : std::u16string();
 }

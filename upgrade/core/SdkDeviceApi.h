@@ -21,6 +21,7 @@ class SdkDeviceApi final : public DeviceApi {
   uint32_t readConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh, uint64_t* value) override;
   uint32_t writeConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh, uint32_t valueLow,
                        uint32_t valueHigh) override;
+  BoardHandle open(const std::u16string& devicePath) override;
   std::u16string devicePath(BoardHandle board) const override;
   uint32_t slot(BoardHandle board) const override;
   uint32_t lastSystemError() const override { return systemError_; }

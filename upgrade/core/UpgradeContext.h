@@ -98,11 +98,11 @@ class UpgradeContext {
   uint32_t EraseApplicationRegion();
   uint32_t ProgramApplicationImage();
   uint32_t VerifyApplicationImage();
-  // Writes the reset command and returns the write's code; the handle is kept for
-  // ConfirmRestart(), which forgets it.
+  // Writes the reset command and returns the write's code; ConfirmRestart() then forgets the
+  // handle, which the card's restart leaves to the SDK.
   uint32_t ResetDevice();
-  // Waits (at most the restart time-out) for the card to come back through the SDK's own
-  // re-open and reads what it runs: 0 when it is the application image of the package's
+  // Waits (at most the restart time-out) for the card to come back, opening it again by its
+  // device path, and reads what it runs: 0 when it is the application image of the package's
   // revision, else 11114 (no card) or 11115 (other firmware), reported as the stages are.
   uint32_t ConfirmRestart(uint32_t resetWriteResult);
   void RunWorker();
