@@ -25,7 +25,8 @@ class EndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::path(testing::TempDir()) /
-           ("upvantis-e2e-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("upvantis-e2e-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "state");
     // Card locks of the runs go to a runtime folder of this test, never the user's.

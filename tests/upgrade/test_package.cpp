@@ -1,6 +1,7 @@
 // The firmware package: item checks, revision and edition reads, decompression limits, and
 // the package the build carries.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -126,9 +127,16 @@ TEST(BuiltPackage, HoldsTheDocumentedImage) {
   EXPECT_EQ(u32At(image, crcOffset), uint32_t(crc32(0, image.data() + 0x20, crcOffset - 0x20)));
 }
 
+// A folder of this test process: other trees may run the same test at the same time.
+std::string packerDir() {
+  std::string dir = testing::TempDir() + "upvantis-packer-" + std::to_string(getpid()) + "/";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 int runPacker(const std::string& args) {
   std::string command =
-      std::string(UPVANTIS_FWPACK) + " " + args + " --out-dir " + testing::TempDir() + "pk 2>/dev/null";
+      std::string(UPVANTIS_FWPACK) + " " + args + " --out-dir " + packerDir() + "pk 2>/dev/null";
   return std::system(command.c_str());
 }
 
@@ -141,7 +149,7 @@ void writeImage(const std::string& path, std::vector<uint8_t> image, size_t flip
 // The packer must fail the build rather than carry a package the card would not start or
 // would start as other firmware than the package names.
 TEST(Packer, RefusesWhatTheCardWouldNotRunAsThePackagedFirmware) {
-  const std::string dir = testing::TempDir();
+  const std::string dir = packerDir();
   writeImage(dir + "regular.rpd", sampleImage(false));
   writeImage(dir + "flat.rpd", sampleImage(true));
   writeImage(dir + "crc.rpd", sampleImage(false), 0x1000);  // one body bit: the check value fails
@@ -174,6 +182,7 @@ TEST(Packer, RefusesWhatTheCardWouldNotRunAsThePackagedFirmware) {
   }
   ASSERT_EQ(runPacker("--image " + dir + "flat.rpd --revision 0.1.0.8 --edition flat"), 0);
   EXPECT_EQ(readFile(dir + "pk/edition.bin"), utf16le(u"1"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // zero flash latency: what reaches the register window, injected controller faults, and the
 // boards the utility must refuse.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +43,8 @@ class SimulatedCard : public testing::Test {
   // Each test keeps the card's saved state in a folder of its own.
   void SetUp() override {
     dir_ = std::filesystem::path(testing::TempDir()) /
-           ("upvantis-sim-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("upvantis-sim-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     setenv("KORDAL_SIM_STATE_DIR", dir_.c_str(), 1);
