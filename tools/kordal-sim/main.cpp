@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "CardLock.h"
 #include "sim/control.h"
 
 namespace {
@@ -77,6 +78,15 @@ int main(int argc, char** argv) {
   sim::Board b = pick(index);
   if (!b.isValid()) return 1;
   if (app.got_subcommand(reset)) {
+    // Not under a running upgrade: the card is held for the reset as an upgrade holds it.
+    upv::CardLock lock;
+    if (upv::CardLock::Status status = lock.acquire(b.devicePath()); status != upv::CardLock::Status::Held) {
+      std::cerr << "kordal-sim: board " << index << " (" << b.id() << ") "
+                << (status == upv::CardLock::Status::Busy ? "is in use by " + lock.holder()
+                                                          : "cannot be locked: " + lock.error())
+                << "\n";
+      return 2;
+    }
     b.restoreInitialFirmware();
     return b.saveState() ? 0 : 1;
   }
