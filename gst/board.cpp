@@ -63,8 +63,8 @@ OpenResult Board::open(int32_t index, int32_t slot) {
       result.message = "The frame-grabber " + describe(index, slot) + " is busy: another program holds it";
     } else {
       result.failure = OpenFailure::kOpenFailed;
-      result.message =
-          "The frame-grabber " + describe(index, slot) + " did not open (SDK error " + std::to_string(code) + ")";
+      result.message = "The frame-grabber " + describe(index, slot) + " did not open (SDK error " +
+                       std::to_string(code) + ")";
     }
   } else {
     result.failure = OpenFailure::kNotFound;
@@ -74,6 +74,8 @@ OpenResult Board::open(int32_t index, int32_t slot) {
   return result;
 }
 
-Board::~Board() { KORDAL_Done(handle_); }
+Board::~Board() {
+  KORDAL_Done(handle_);
+}
 
 }  // namespace kordalgst

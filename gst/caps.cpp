@@ -32,9 +32,9 @@ void setRates(GstStructure* s, int which) {  // 0: 50 Hz, 1: 60 Hz, 2: both
 }
 
 GstStructure* structure(const char* format, const char* interlace, int widthStep, int rates) {
-  GstStructure* s = gst_structure_new("video/x-raw", "format", G_TYPE_STRING, format, "interlace-mode",
-                                      G_TYPE_STRING, interlace, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-                                      nullptr);
+  GstStructure* s =
+      gst_structure_new("video/x-raw", "format", G_TYPE_STRING, format, "interlace-mode", G_TYPE_STRING,
+                        interlace, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
   setRange(s, "width", widthStep, kMaxSize - (widthStep - 2), widthStep);
   setRange(s, "height", 2, kMaxSize, 2);
   setRates(s, rates);
@@ -55,8 +55,12 @@ GstCaps* makeCaps(int rates) {
 
 }  // namespace
 
-GstCaps* templateCaps() { return makeCaps(2); }
-GstCaps* boardCaps(bool sixtyHz) { return makeCaps(sixtyHz ? 1 : 0); }
+GstCaps* templateCaps() {
+  return makeCaps(2);
+}
+GstCaps* boardCaps(bool sixtyHz) {
+  return makeCaps(sixtyHz ? 1 : 0);
+}
 
 bool parseCaps(const GstCaps* caps, Negotiated* out) {
   if (gst_caps_get_size(caps) != 1) return false;

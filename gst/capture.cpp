@@ -83,8 +83,8 @@ class SnapCapture final : public Capture {
     if (wrap) {
       buffer = gst_buffer_new();
       auto* frame = new LockedFrame{p_.board, pool_, pixels};
-      gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, pixels, p_.frameSize, 0,
-                                                              p_.frameSize, frame, releaseLocked));
+      gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, pixels, p_.frameSize,
+                                                              0, p_.frameSize, frame, releaseLocked));
     } else {
       buffer = copyFrame(pixels, p_.frameSize);
       KORDAL_UnlockBuffer(h, pixels);

@@ -91,7 +91,9 @@ G_DEFINE_TYPE(GstKordalSrc, gst_kordal_src, GST_TYPE_PUSH_SRC)
 
 namespace {
 
-Board* boardOf(GstKordalSrc* self) { return self->board->get(); }
+Board* boardOf(GstKordalSrc* self) {
+  return self->board->get();
+}
 
 GstClockTime frameDuration(GstKordalSrc* self) {
   return self->sixtyHz ? gst_util_uint64_scale(GST_SECOND, 1001, 30000) : GST_SECOND / 25;
@@ -126,7 +128,8 @@ void applyControl(GstKordalSrc* self, int i) {
 void applyOtherSettings(GstKordalSrc* self) {
   hKORDAL h = boardOf(self)->handle();
   for (int i = 0; i < kControlCount; ++i)
-    if (kControls[i].control == KORDAL_CONTROL_COLOR_KILLER || kControls[i].control == KORDAL_CONTROL_GAIN_VALUE)
+    if (kControls[i].control == KORDAL_CONTROL_COLOR_KILLER ||
+        kControls[i].control == KORDAL_CONTROL_GAIN_VALUE)
       applyControl(self, i);
   if (self->dmaTimeout != 0) KORDAL_SetDMATimeout(h, self->dmaTimeout);
 }
@@ -139,6 +142,8 @@ void fillConfig(GstKordalSrc* self, CameraConfig* c) {
   c->hue = self->controls[3];
 }
 
+bool snaps(GstKordalSrc* self);
+
 // Prepares the board for the negotiated format and geometry. Returns 0 or the SDK's code.
 uint32_t prepare(GstKordalSrc* self) {
   CameraConfig c = self->config;
@@ -150,10 +155,13 @@ uint32_t prepare(GstKordalSrc* self) {
     w->interlaced = 1;
   }
   hKORDAL h = boardOf(self)->handle();
-  const uint32_t code =
-      self->negotiated.format == OutputFormat::kRaw ? KORDAL_PrepareSnap(h, &c) : KORDAL_PrepareGrab(h, &c);
+  const uint32_t code = snaps(self) ? KORDAL_PrepareSnap(h, &c) : KORDAL_PrepareGrab(h, &c);
   if (code == 0) self->config = c;
   return code;
+}
+
+uint32_t frameBytes(const Negotiated& n) {
+  return n.width * n.height * (n.format == OutputFormat::kGray ? 1 : 2);
 }
 
 bool snapsWithoutCopy(GstKordalSrc* self, uint32_t frameSize) {
@@ -163,19 +171,25 @@ bool snapsWithoutCopy(GstKordalSrc* self, uint32_t frameSize) {
   return frameSize % uint32_t(sysconf(_SC_PAGESIZE)) == 0;
 }
 
+// Raw frames come from locked snap buffers where the board allows it; everything else from
+// the continuous grab.
+bool snaps(GstKordalSrc* self) {
+  return self->negotiated.format == OutputFormat::kRaw &&
+         snapsWithoutCopy(self, frameBytes(self->negotiated));
+}
+
 uint32_t startCapture(GstKordalSrc* self) {
   CaptureParams p;
   p.board = *self->board;
   p.format = self->negotiated.format;
   p.width = self->negotiated.width;
   p.height = self->negotiated.height;
-  p.frameSize = p.width * p.height * (p.format == OutputFormat::kGray ? 1 : 2);
+  p.frameSize = frameBytes(self->negotiated);
   p.outputSize = self->negotiated.size;
   p.outputStride = self->negotiated.stride;
   p.element = GST_ELEMENT(self);
   p.stats = self->stats;
-  *self->capture = p.format == OutputFormat::kRaw && snapsWithoutCopy(self, p.frameSize) ? makeSnapCapture(p)
-                                                                                          : makeGrabCapture(p);
+  *self->capture = snaps(self) ? makeSnapCapture(p) : makeGrabCapture(p);
   if (g_atomic_int_get(&self->flushing)) (*self->capture)->flush();
   const uint32_t code = (*self->capture)->start();
   if (code != 0) self->capture->reset();
@@ -213,9 +227,9 @@ bool boardPresent(GstKordalSrc* self) {
 // reconnect time runs out. Frames still downstream keep the old handle until they are freed.
 bool reconnect(GstKordalSrc* self) {
   const uint32_t slot = boardOf(self)->slot();
-  GST_ELEMENT_WARNING(self, RESOURCE, READ, ("The frame-grabber board stopped delivering frames"),
-                      ("board in slot %u lost; waiting up to %u ms for it to come back", slot,
-                       self->reconnectTimeoutMs));
+  GST_ELEMENT_WARNING(
+      self, RESOURCE, READ, ("The frame-grabber board stopped delivering frames"),
+      ("board in slot %u lost; waiting up to %u ms for it to come back", slot, self->reconnectTimeoutMs));
   stopCapture(self);
   self->board->reset();
   const gint64 deadline = g_get_monotonic_time() + gint64(self->reconnectTimeoutMs) * 1000;
@@ -261,13 +275,20 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
     return;
   }
   switch (id) {
-    case PROP_DEVICE: self->device = g_value_get_int(value); break;
-    case PROP_SLOT: self->slot = g_value_get_int(value); break;
+    case PROP_DEVICE:
+      self->device = g_value_get_int(value);
+      break;
+    case PROP_SLOT:
+      self->slot = g_value_get_int(value);
+      break;
     case PROP_INPUT:
       self->input = g_value_get_uint(value);
-      if (b != nullptr && KORDAL_SetInputChannel(b->handle(), 0, self->input) == 0) self->config.inputChannel = self->input;
+      if (b != nullptr && KORDAL_SetInputChannel(b->handle(), 0, self->input) == 0)
+        self->config.inputChannel = self->input;
       break;
-    case PROP_AUTOCROP: self->autocrop = g_value_get_boolean(value); break;
+    case PROP_AUTOCROP:
+      self->autocrop = g_value_get_boolean(value);
+      break;
     case PROP_DMA_TIMEOUT:
       self->dmaTimeout = g_value_get_uint(value);
       if (b != nullptr) {
@@ -275,8 +296,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         KORDAL_GetDMATimeout(b->handle(), &self->dmaTimeout);
       }
       break;
-    case PROP_RECONNECT_TIMEOUT: self->reconnectTimeoutMs = g_value_get_uint(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    case PROP_RECONNECT_TIMEOUT:
+      self->reconnectTimeoutMs = g_value_get_uint(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
 
@@ -289,13 +313,27 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   }
   Board* b = boardOf(self);
   switch (id) {
-    case PROP_DEVICE: g_value_set_int(value, self->device); break;
-    case PROP_SLOT: g_value_set_int(value, self->slot); break;
-    case PROP_INPUT: g_value_set_uint(value, self->input); break;
-    case PROP_AUTOCROP: g_value_set_boolean(value, self->autocrop); break;
-    case PROP_DMA_TIMEOUT: g_value_set_uint(value, self->dmaTimeout); break;
-    case PROP_RECONNECT_TIMEOUT: g_value_set_uint(value, self->reconnectTimeoutMs); break;
-    case PROP_DEVICE_PATH: g_value_set_string(value, self->devicePath->c_str()); break;
+    case PROP_DEVICE:
+      g_value_set_int(value, self->device);
+      break;
+    case PROP_SLOT:
+      g_value_set_int(value, self->slot);
+      break;
+    case PROP_INPUT:
+      g_value_set_uint(value, self->input);
+      break;
+    case PROP_AUTOCROP:
+      g_value_set_boolean(value, self->autocrop);
+      break;
+    case PROP_DMA_TIMEOUT:
+      g_value_set_uint(value, self->dmaTimeout);
+      break;
+    case PROP_RECONNECT_TIMEOUT:
+      g_value_set_uint(value, self->reconnectTimeoutMs);
+      break;
+    case PROP_DEVICE_PATH:
+      g_value_set_string(value, self->devicePath->c_str());
+      break;
     case PROP_VIDEO_STANDARD:
     case PROP_SIGNAL_PRESENT:
       if (b != nullptr) readBack(self);
@@ -304,12 +342,23 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       else
         g_value_set_boolean(value, self->signalPresent);
       break;
-    case PROP_FRAMES_CAPTURED: g_value_set_uint64(value, self->stats->captured); break;
-    case PROP_FRAMES_DELIVERED: g_value_set_uint64(value, self->stats->delivered); break;
-    case PROP_FRAMES_FAILED: g_value_set_uint64(value, self->stats->failed); break;
-    case PROP_FRAMES_DROPPED: g_value_set_uint64(value, self->stats->dropped); break;
-    case PROP_FRAMES_COPIED: g_value_set_uint64(value, self->stats->copied); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    case PROP_FRAMES_CAPTURED:
+      g_value_set_uint64(value, self->stats->captured);
+      break;
+    case PROP_FRAMES_DELIVERED:
+      g_value_set_uint64(value, self->stats->delivered);
+      break;
+    case PROP_FRAMES_FAILED:
+      g_value_set_uint64(value, self->stats->failed);
+      break;
+    case PROP_FRAMES_DROPPED:
+      g_value_set_uint64(value, self->stats->dropped);
+      break;
+    case PROP_FRAMES_COPIED:
+      g_value_set_uint64(value, self->stats->copied);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
   }
 }
 
@@ -337,7 +386,8 @@ gboolean start(GstBaseSrc* src) {
       case OpenFailure::kOpenFailed:
         GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ, ("%s", opened.message.c_str()), (nullptr));
         break;
-      default: GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", opened.message.c_str()), (nullptr));
+      default:
+        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", opened.message.c_str()), (nullptr));
     }
     return FALSE;
   }
@@ -353,7 +403,8 @@ gboolean start(GstBaseSrc* src) {
   uint32_t code = KORDAL_PrepareSnap(h, &self->config);
   if (code == 0 && self->autocrop) {
     code = KORDAL_AutoCrop(h, &self->config, 0, kLumaThreshold);
-    if (code != 0) GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("Automatic cropping failed"), ("SDK error %u", code));
+    if (code != 0)
+      GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("Automatic cropping failed"), ("SDK error %u", code));
     code = 0;
   }
   if (code != 0) {
@@ -432,7 +483,8 @@ gboolean setCaps(GstBaseSrc* src, GstCaps* caps) {
   }
   if (code == 0) code = startCapture(self);
   if (code != 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("The board could not start capturing"), ("SDK error %u", code));
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("The board could not start capturing"),
+                      ("SDK error %u", code));
     return FALSE;
   }
   gst_base_src_set_blocksize(src, guint(n.size));
@@ -470,7 +522,8 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
   auto* self = GST_KORDAL_SRC(src);
   for (;;) {
     Capture* capture = self->capture->get();
-    if (capture == nullptr) return g_atomic_int_get(&self->flushing) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
+    if (capture == nullptr)
+      return g_atomic_int_get(&self->flushing) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
     GstBuffer* buffer = nullptr;
     NextResult r = capture->next(&buffer, kLostAfterMs);
     const gint64 now = g_get_monotonic_time();
@@ -490,7 +543,8 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
         postQos(self, GST_BUFFER_PTS(buffer));
         *out = buffer;
         return GST_FLOW_OK;
-      case NextResult::kFlushing: return GST_FLOW_FLUSHING;
+      case NextResult::kFlushing:
+        return GST_FLOW_FLUSHING;
       case NextResult::kFailed:
         if (self->stats->failed > 0) warnFailedFrames(self);
         continue;
@@ -517,9 +571,10 @@ static void gst_kordal_src_class_init(GstKordalSrcClass* klass) {
   const auto rw = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
   const auto rwReady = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
   const auto ro = GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(object, PROP_DEVICE,
-                                  g_param_spec_int("device", "Device", "Board index as 'kordal-ctl list' numbers them",
-                                                   0, G_MAXINT, 0, rwReady));
+  g_object_class_install_property(
+      object, PROP_DEVICE,
+      g_param_spec_int("device", "Device", "Board index as 'kordal-ctl list' numbers them", 0, G_MAXINT, 0,
+                       rwReady));
   g_object_class_install_property(
       object, PROP_SLOT,
       g_param_spec_int("slot", "Slot", "Board slot; when not -1 it selects the board instead of device", -1,
@@ -530,16 +585,17 @@ static void gst_kordal_src_class_init(GstKordalSrcClass* klass) {
     const ControlProperty& c = kControls[i];
     g_object_class_install_property(
         object, PROP_CONTROL_FIRST + i,
-        g_param_spec_int(c.name, c.blurb, "Decoder picture control; reads back what the decoder took", c.min, c.max,
-                         c.initial, rw));
+        g_param_spec_int(c.name, c.blurb, "Decoder picture control; reads back what the decoder took", c.min,
+                         c.max, c.initial, rw));
   }
   g_object_class_install_property(
       object, PROP_AUTOCROP,
-      g_param_spec_boolean("autocrop", "Autocrop", "Detect the active picture window at start", FALSE, rwReady));
+      g_param_spec_boolean("autocrop", "Autocrop", "Detect the active picture window at start", FALSE,
+                           rwReady));
   g_object_class_install_property(
       object, PROP_DMA_TIMEOUT,
-      g_param_spec_uint("dma-timeout", "DMA time-out", "Driver's snap time-out, in its unit; 0 keeps the driver's",
-                        0, G_MAXUINT, 0, rw));
+      g_param_spec_uint("dma-timeout", "DMA time-out",
+                        "Driver's snap time-out, in its unit; 0 keeps the driver's", 0, G_MAXUINT, 0, rw));
   g_object_class_install_property(
       object, PROP_RECONNECT_TIMEOUT,
       g_param_spec_uint("reconnect-timeout", "Reconnect time-out",
@@ -550,9 +606,9 @@ static void gst_kordal_src_class_init(GstKordalSrcClass* klass) {
   g_object_class_install_property(
       object, PROP_VIDEO_STANDARD,
       g_param_spec_int("video-standard", "Video standard", "Standard the decoder detected", 0, 3, 0, ro));
-  g_object_class_install_property(
-      object, PROP_SIGNAL_PRESENT,
-      g_param_spec_boolean("signal-present", "Signal present", "Whether the input carries a signal", FALSE, ro));
+  g_object_class_install_property(object, PROP_SIGNAL_PRESENT,
+                                  g_param_spec_boolean("signal-present", "Signal present",
+                                                       "Whether the input carries a signal", FALSE, ro));
   const struct {
     guint id;
     const char* name;
