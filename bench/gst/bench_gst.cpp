@@ -78,7 +78,8 @@ double sdkGrabDecodeFps() {
 double elementFps(const char* format, uint64_t* copied) {
   useBoard();
   const std::string text = std::string("kordalsrc name=src num-buffers=") + std::to_string(kFrames) +
-                           " ! video/x-raw,format=" + format + " ! fakesink sync=false enable-last-sample=false";
+                           " ! video/x-raw,format=" + format +
+                           " ! fakesink sync=false enable-last-sample=false";
   GstElement* pipeline = gst_parse_launch(text.c_str(), nullptr);
   GstBus* bus = gst_element_get_bus(pipeline);
   const auto start = Clock::now();
@@ -102,9 +103,11 @@ double elementFps(const char* format, uint64_t* copied) {
 
 void report(const char* what, double sdk, double element, uint64_t copied) {
   const double sdkUs = 1e6 / sdk, elementUs = 1e6 / element;
-  std::printf("%-8s SDK %8.1f fps (%7.1f us/frame)  kordalsrc %8.1f fps (%7.1f us/frame)  overhead %+6.1f%%  copies %llu\n",
-              what, sdk, sdkUs, element, elementUs, 100.0 * (elementUs - sdkUs) / sdkUs,
-              static_cast<unsigned long long>(copied));
+  std::printf(
+      "%-8s SDK %8.1f fps (%7.1f us/frame)  kordalsrc %8.1f fps (%7.1f us/frame)  overhead %+6.1f%%  copies "
+      "%llu\n",
+      what, sdk, sdkUs, element, elementUs, 100.0 * (elementUs - sdkUs) / sdkUs,
+      static_cast<unsigned long long>(copied));
 }
 
 }  // namespace
