@@ -5,8 +5,10 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,15 +359,45 @@ TEST_F(KordalSrc, MissingBoardsGiveNotFound) {
   }
 }
 
+// Everything GStreamer and the simulator write goes under the test's build folder; each
+// process has its own registry, so tests running in parallel never share one being written.
+std::string usePrivateEnvironment() {
+  const std::string dir = GST_TEST_DIR "/private-" + std::to_string(getpid());
+  const std::string home = dir + "/home", run = dir + "/run";
+  for (const std::string& d : {dir, home, run}) g_mkdir_with_parents(d.c_str(), 0700);
+  const std::pair<const char*, std::string> vars[] = {{"GST_PLUGIN_PATH", GST_TEST_PLUGIN_DIR},
+                                                      {"GST_REGISTRY", dir + "/registry.bin"},
+                                                      {"GST_REGISTRY_FORK", "no"},
+                                                      {"HOME", home},
+                                                      {"XDG_CONFIG_HOME", home + "/config"},
+                                                      {"XDG_STATE_HOME", home + "/state"},
+                                                      {"XDG_CACHE_HOME", home + "/cache"},
+                                                      {"XDG_RUNTIME_DIR", run},
+                                                      {"KORDAL_SIM_STATE_DIR", dir + "/sim-state"},
+                                                      {"KORDAL_SYSTEM_REG", dir + "/no-system.reg"}};
+  for (const auto& [name, value] : vars) setenv(name, value.c_str(), 1);
+  // For the uninstrumented gst-inspect-1.0 this process starts; it already has the runtime.
+  if (*GST_TEST_ASAN_RUNTIME != 0) setenv("LD_PRELOAD", GST_TEST_ASAN_RUNTIME, 1);
+  return dir;
+}
+
 }  // namespace
+
+// GLib and GStreamer keep one-time allocations (type system, registry, thread pools) until
+// exit, and they are not instrumented, so their stacks end in their own libraries.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  const std::string privateDir = usePrivateEnvironment();
   sim::setPersistence(false);
   sim::setQuiet(true);
   gst_init(&argc, &argv);
   const int result = RUN_ALL_TESTS();
   gst_deinit();
+  std::filesystem::remove_all(privateDir);
   return result;
 }
