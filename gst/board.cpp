@@ -7,9 +7,6 @@
 namespace kordalgst {
 namespace {
 
-// The Pellix driver's "card in use" return code, passed up by the SDK's open.
-constexpr uint32_t kCardInUse = 45;
-
 std::string narrowPath(const uint16_t* wide) {
   glong length = 0;
   while (wide[length] != 0) ++length;
@@ -31,7 +28,8 @@ SnapData& activeWindow(CameraConfig& config) {
 
 // Opens the board at enumeration position `index` (as 'kordal-ctl list' numbers them) or, when
 // `slot` is not negative, the one in that slot. Fails with kNoBoard when no board is present,
-// kNotFound when none matches, kBusy when another handle holds it, kOpenFailed otherwise.
+// kNotFound when none matches, kBusy when the device did not open (how a board held by another handle shows),
+// kOpenFailed otherwise.
 OpenResult Board::open(int32_t index, int32_t slot) {
   OpenResult result;
   hDevEnum e = KORDAL_EnumInit();
@@ -58,13 +56,12 @@ OpenResult Board::open(int32_t index, int32_t slot) {
     const uint32_t code = KORDAL_GetLastError();
     if (h != nullptr) {
       result.board.reset(new Board(h, family, record.slotNumber, std::move(path)));
-    } else if (code == kCardInUse) {
-      result.failure = OpenFailure::kBusy;
-      result.message = "The frame-grabber " + describe(index, slot) + " is busy: another program holds it";
     } else {
-      result.failure = OpenFailure::kOpenFailed;
+      // The SDK reports a card held by another handle as a plain failed open (2).
+      const bool busy = code == KORDAL_ERR_OPEN_FAILED;
+      result.failure = busy ? OpenFailure::kBusy : OpenFailure::kOpenFailed;
       result.message = "The frame-grabber " + describe(index, slot) + " did not open (SDK error " +
-                       std::to_string(code) + ")";
+                       std::to_string(code) + ")" + (busy ? ": another program may be using it" : "");
     }
   } else {
     result.failure = OpenFailure::kNotFound;

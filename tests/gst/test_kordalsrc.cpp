@@ -337,7 +337,8 @@ TEST_F(KordalSrc, BoardHeldByAnotherHandleGivesACleanError) {
   KORDAL_Done(other);
   EXPECT_TRUE(run.frames.empty());
   EXPECT_EQ(run.errorDomain, GST_RESOURCE_ERROR);
-  EXPECT_NE(run.error.find("board 0"), std::string::npos) << run.error;
+  EXPECT_EQ(run.errorCode, GST_RESOURCE_ERROR_BUSY);
+  EXPECT_NE(run.error.find("board 0 did not open"), std::string::npos) << run.error;
 }
 
 TEST_F(KordalSrc, MissingBoardsGiveNotFound) {
