@@ -51,10 +51,8 @@ enum {
   PROP_CONTROL_FIRST,
 };
 
-// Time without a frame after which the board counts as lost, and how often the board's
-// presence is checked while frames flow (a removed CardBus card may keep its grab thread busy).
+// Time without a frame after which the board counts as lost.
 constexpr uint32_t kLostAfterMs = 1500;
-constexpr gint64 kPresenceCheckUs = 100000;
 constexpr uint32_t kLumaThreshold = 32;  // autocrop: lit above black
 
 }  // namespace
@@ -82,7 +80,6 @@ struct _GstKordalSrc {
   std::unique_ptr<Capture>* capture;
   CaptureStats* stats;
   gint flushing;  // atomic: set by unlock from any thread
-  gint64 lastPresenceCheck;
   gint64 lastFailureWarning;
   uint64_t reportedDrops;
 };
@@ -526,13 +523,11 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
       return g_atomic_int_get(&self->flushing) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
     GstBuffer* buffer = nullptr;
     NextResult r = capture->next(&buffer, kLostAfterMs);
-    const gint64 now = g_get_monotonic_time();
-    if (r == NextResult::kFrame && now - self->lastPresenceCheck > kPresenceCheckUs) {
-      self->lastPresenceCheck = now;
-      if (!boardPresent(self)) {
-        gst_buffer_unref(buffer);
-        r = NextResult::kLost;
-      }
+    // Every frame is checked against the board's presence: a removed CardBus card's grab
+    // thread goes on reporting good frames of stale pixels, many per field time.
+    if (r == NextResult::kFrame && !boardPresent(self)) {
+      gst_buffer_unref(buffer);
+      r = NextResult::kLost;
     }
     switch (r) {
       case NextResult::kFrame:

@@ -286,10 +286,6 @@ class Removal : public KordalSrc, public ::testing::WithParamInterface<RemovalCa
 // Catches: a stream that stops for good (or errors) when the card leaves the bus for a
 // moment, and one that hangs when it never comes back.
 TEST_P(Removal, FramesResumeAfterTheCardComesBack) {
-  // A removed CardBus card's grab thread keeps reporting good frames, so a short removal
-  // is not always seen there; its lasting removal is covered below.
-  if (std::string(GetParam().board) == kPellix)
-    GTEST_SKIP() << "short removals are not visible on this board";
   use(GetParam().board);
   PipelineRun run;
   runPipeline(std::string("kordalsrc num-buffers=20 ! video/x-raw,format=") + GetParam().format +
