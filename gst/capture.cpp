@@ -58,6 +58,10 @@ class SnapCapture final : public Capture {
   void stop() override {}
   void flush() override { flushing_ = true; }
   void resume() override { flushing_ = false; }
+  int framesOut() const override {
+    std::lock_guard<std::mutex> lock(pool_->m);
+    return pool_->out;
+  }
 
   NextResult next(GstBuffer** out, uint32_t) override {
     hKORDAL h = p_.board->handle();

@@ -45,6 +45,8 @@ class Capture {
   // Wakes a waiting next() with kFlushing until resume().
   virtual void flush() = 0;
   virtual void resume() = 0;
+  // Pool buffers still held downstream; a prepare that changes the frame size frees them.
+  virtual int framesOut() const { return 0; }
 };
 
 struct CaptureParams {

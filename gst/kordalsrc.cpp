@@ -198,6 +198,13 @@ void stopCapture(GstKordalSrc* self) {
   self->capture->reset();
 }
 
+// Waits for downstream to give back the snap buffers it holds; false when it keeps them.
+bool framesReturned(GstKordalSrc* self) {
+  if (!*self->capture) return true;
+  for (int i = 0; i < 100 && (*self->capture)->framesOut() > 0; ++i) g_usleep(10000);
+  return (*self->capture)->framesOut() == 0;
+}
+
 void postQos(GstKordalSrc* self, GstClockTime pts) {
   const uint64_t dropped = self->stats->dropped + self->stats->failed;
   if (dropped == self->reportedDrops) return;
@@ -469,6 +476,11 @@ gboolean setCaps(GstBaseSrc* src, GstCaps* caps) {
   std::lock_guard<std::mutex> lock(*self->lock);
   Negotiated n;
   if (!parseCaps(caps, &n) || boardOf(self) == nullptr) return FALSE;
+  if (!framesReturned(self)) {
+    GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Cannot change the format while frames are still in use"),
+                      ("downstream holds raw frames of the board's pool"));
+    return FALSE;
+  }
   stopCapture(self);
   self->negotiated = n;
   uint32_t code = prepare(self);

@@ -227,6 +227,33 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"PellixRawUnaligned", kPellix, "YVYU", 322, 240, "30000/1001", ",width=322,height=240"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+// Catches: autocrop measured but not applied to the capture window. The simulated picture
+// keeps its borders whatever the window, so the decoder's window registers tell.
+TEST_F(KordalSrc, AutocropSetsTheDecoderWindowFromTheBorders) {
+  use(kLumora);
+  for (bool crop : {false, true}) {
+    SCOPED_TRACE(crop ? "autocrop" : "full window");
+    PipelineRun run;
+    runPipeline(std::string("kordalsrc num-buffers=2 autocrop=") + (crop ? "true" : "false") +
+                    " ! appsink name=sink sync=false",
+                &run);
+    ASSERT_EQ(run.frames.size(), 2u) << run.error;
+    const int xOffset = sim::board(0).decoderRegister(0x94) | (sim::board(0).decoderRegister(0x95) & 0xF)
+                                                                  << 8;
+    const int xActive = sim::board(0).decoderRegister(0x96) | (sim::board(0).decoderRegister(0x97) & 0xF)
+                                                                  << 8;
+    // The default window is the whole 704-sample line; the borders (32 pixels of 768 each
+    // side) shrink it.
+    if (crop) {
+      EXPECT_GT(xOffset, 0);
+      EXPECT_LT(xActive, 704);
+    } else {
+      EXPECT_EQ(xOffset, 0);
+      EXPECT_EQ(xActive, 704);
+    }
+  }
+}
+
 // Catches: a control kept only in the element and never written to the decoder, or a
 // property that shows the asked value instead of the decoder's.
 TEST_F(KordalSrc, PictureControlsReachTheDecoderAndReadBack) {
