@@ -4,6 +4,13 @@
 
 namespace kordalgst {
 
+bool boardAnswers(hKORDAL h) {
+  // A driver request that touches nothing the decoder reads on the grab thread (the video
+  // status would store the standard into the configuration the decoder is using).
+  uint32_t timeout = 0;
+  return KORDAL_GetDMATimeout(h, &timeout) == 0;
+}
+
 GstClockTime captureTime(GstElement* element) {
   GstClock* clock = gst_element_get_clock(element);
   if (clock == nullptr) return GST_CLOCK_TIME_NONE;
@@ -106,8 +113,7 @@ class SnapCapture final : public Capture {
       g_usleep(2000);
       return NextResult::kFailed;
     }
-    int32_t present = 0;
-    if (KORDAL_GetVideoStatus(p_.board->handle(), nullptr, nullptr, &present) != 0) return NextResult::kLost;
+    if (!boardAnswers(p_.board->handle())) return NextResult::kLost;
     ++p_.stats->failed;
     return NextResult::kFailed;
   }

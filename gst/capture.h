@@ -63,6 +63,9 @@ struct CaptureParams {
 std::unique_ptr<Capture> makeSnapCapture(const CaptureParams& params);
 std::unique_ptr<Capture> makeGrabCapture(const CaptureParams& params);
 
+// Whether the board still answers driver requests (false once it left the bus).
+bool boardAnswers(hKORDAL h);
+
 // Running time of the element's clock now, or GST_CLOCK_TIME_NONE without a clock.
 GstClockTime captureTime(GstElement* element);
 

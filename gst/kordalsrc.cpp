@@ -223,8 +223,8 @@ void warnFailedFrames(GstKordalSrc* self) {
 }
 
 bool boardPresent(GstKordalSrc* self) {
-  int32_t present = 0;
-  return KORDAL_GetVideoStatus(boardOf(self)->handle(), nullptr, nullptr, &present) == 0;
+  std::lock_guard<std::mutex> lock(*self->lock);
+  return boardAnswers(boardOf(self)->handle());
 }
 
 // The board stopped answering: reopen it in the same slot until it comes back or the
