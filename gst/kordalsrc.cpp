@@ -492,7 +492,8 @@ gboolean setCaps(GstBaseSrc* src, GstCaps* caps) {
   }
   if (code == 0) code = startCapture(self);
   if (code != 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("The board could not start capturing"),
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                      ("The board could not capture %ux%u frames", n.width, n.height),
                       ("SDK error %u", code));
     return FALSE;
   }
