@@ -182,11 +182,13 @@ void MainWindow::openBoard(const BoardEntry& entry) {
     config_ = board_->currentConfig();
   } catch (const SdkError& e) {
     board_.reset();
+    failedPath_ = entry.devicePath;
     picture_->setBanner("Board not open");
     info_->setText(QString());
     showError(QString("%1\n%2").arg(entry.label(), e.text()));
     return;
   }
+  failedPath_.clear();
   showInfo();
   controls_->setBoard(board_.get());
   link_ = Link::Live;
@@ -236,7 +238,7 @@ void MainWindow::poll() {
   if (board_ == nullptr) {
     if (relistTimer_.elapsed() >= kRelistMs) {
       relistBoards();
-      if (!boards_.empty()) openBoard(boards_.front());
+      if (!boards_.empty() && boards_.front().devicePath != failedPath_) openBoard(boards_.front());
     }
     showCounters();
     return;

@@ -79,6 +79,7 @@ class MainWindow : public QMainWindow {
   QElapsedTimer relistTimer_;
   bool frozen_ = false;
   bool present_ = false;
+  QString failedPath_;  // the board whose opening failed: not retried until chosen again
 
   QThread* cropThread_ = nullptr;
   SnapData cropWindow_{};
