@@ -8,19 +8,44 @@ SdkError::SdkError(const QString& what, uint32_t code)
 QString sdkErrorText(uint32_t code) {
   const char* name = nullptr;
   switch (code) {
-    case KORDAL_ERR_OK: name = "no error"; break;
-    case KORDAL_ERR_NO_DEVICE: name = "no device"; break;
-    case KORDAL_ERR_OPEN_FAILED: name = "the board did not open"; break;
-    case KORDAL_ERR_NO_MEMORY: name = "not enough memory"; break;
-    case KORDAL_ERR_NULL_ARG: name = "bad argument"; break;
-    case KORDAL_ERR_NOT_PREPARED: name = "not prepared"; break;
-    case KORDAL_ERR_QUEUE_EMPTY: name = "no frame waiting"; break;
-    case KORDAL_ERR_BUFFERS_BUSY: name = "every buffer is busy"; break;
-    case KORDAL_ERR_FRAME_FAILED: name = "the frame failed"; break;
-    case KORDAL_ERR_CROP_FAILED: name = "4:3 cannot be reached"; break;
-    case KORDAL_ERR_NOT_SUPPORTED: name = "not supported by this board"; break;
-    case KORDAL_ERR_UNKNOWN: name = "the driver request failed"; break;
-    default: break;
+    case KORDAL_ERR_OK:
+      name = "no error";
+      break;
+    case KORDAL_ERR_NO_DEVICE:
+      name = "no device";
+      break;
+    case KORDAL_ERR_OPEN_FAILED:
+      name = "the board did not open";
+      break;
+    case KORDAL_ERR_NO_MEMORY:
+      name = "not enough memory";
+      break;
+    case KORDAL_ERR_NULL_ARG:
+      name = "bad argument";
+      break;
+    case KORDAL_ERR_NOT_PREPARED:
+      name = "not prepared";
+      break;
+    case KORDAL_ERR_QUEUE_EMPTY:
+      name = "no frame waiting";
+      break;
+    case KORDAL_ERR_BUFFERS_BUSY:
+      name = "every buffer is busy";
+      break;
+    case KORDAL_ERR_FRAME_FAILED:
+      name = "the frame failed";
+      break;
+    case KORDAL_ERR_CROP_FAILED:
+      name = "4:3 cannot be reached";
+      break;
+    case KORDAL_ERR_NOT_SUPPORTED:
+      name = "not supported by this board";
+      break;
+    case KORDAL_ERR_UNKNOWN:
+      name = "the driver request failed";
+      break;
+    default:
+      break;
   }
   const QString meaning = name != nullptr ? QString(name) : QString("board code");
   return QString("SDK error %1 (%2)").arg(code).arg(meaning);
@@ -89,7 +114,8 @@ Board::Board(const BoardEntry& entry) : entry_(entry) {
   const uint32_t openError = KORDAL_GetLastError();
   KORDAL_EnumClose(e);
   if (!found) throw SdkError("Opening the board", KORDAL_ERR_NO_DEVICE);
-  if (handle_ == nullptr) throw SdkError("Opening the board", openError != 0 ? openError : uint32_t(KORDAL_ERR_OPEN_FAILED));
+  if (handle_ == nullptr)
+    throw SdkError("Opening the board", openError != 0 ? openError : uint32_t(KORDAL_ERR_OPEN_FAILED));
 }
 
 Board::~Board() {

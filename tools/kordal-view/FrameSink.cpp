@@ -2,7 +2,9 @@
 
 namespace kview {
 
-FrameSink::~FrameSink() { stop(); }
+FrameSink::~FrameSink() {
+  stop();
+}
 
 uint32_t FrameSink::start(hKORDAL board, CameraConfig& config) {
   stop();

@@ -95,14 +95,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   connect(picker_, &QComboBox::activated, this, &MainWindow::onBoardChosen);
 
   // The grab thread only posts; a second post waits until the first has been taken.
-  sink_.setNotify([this] { QMetaObject::invokeMethod(this, &MainWindow::onFrameReady, Qt::QueuedConnection); });
+  sink_.setNotify(
+      [this] { QMetaObject::invokeMethod(this, &MainWindow::onFrameReady, Qt::QueuedConnection); });
 
   rateTimer_.start();
   relistTimer_.start();
   linkTimer_.start();
   relistBoards();
-  if (!boards_.empty()) openBoard(boards_.front());
-  else picture_->setBanner("No board present");
+  if (!boards_.empty())
+    openBoard(boards_.front());
+  else
+    picture_->setBanner("No board present");
   connect(&pollTimer_, &QTimer::timeout, this, &MainWindow::poll);
   pollTimer_.start(kPollMs);
   resize(1180, 720);
@@ -157,7 +160,8 @@ void MainWindow::relistBoards() {
 
 void MainWindow::onBoardChosen(int row) {
   if (row < 0 || size_t(row) >= boards_.size()) return;
-  if (board_ != nullptr && boards_[size_t(row)].devicePath == board_->entry().devicePath && link_ == Link::Live)
+  if (board_ != nullptr && boards_[size_t(row)].devicePath == board_->entry().devicePath &&
+      link_ == Link::Live)
     return;
   openBoard(boards_[size_t(row)]);
 }
@@ -206,6 +210,7 @@ bool MainWindow::startGrab() {
   config_ = c;
   rateFrames_ = sink_.framesGood();
   rateTimer_.restart();
+  rate_ = -1;
   return true;
 }
 
@@ -218,13 +223,16 @@ void MainWindow::showInfo() {
   VideoStatus s;
   const bool ok = board_->videoStatus(s) == 0;
   const BoardEntry& e = board_->entry();
-  info_->setText(QString("%1 slot %2 | firmware %3 (%4) | %5 edition | driver %6 | standard %7, %8 | signal %9")
-                     .arg(familyName(e.family))
-                     .arg(e.slot)
-                     .arg(i.revision, i.image, i.edition, i.driver)
-                     .arg(ok ? QString::number(s.standard) : QString("?"))
-                     .arg(ok ? (s.frequency != 0 ? QString("60 Hz") : QString("50 Hz")) : QString("?"))
-                     .arg(!ok ? QString("unknown") : s.present != 0 ? QString("present") : QString("none")));
+  info_->setText(
+      QString("%1 slot %2 | firmware %3 (%4) | %5 edition | driver %6 | standard %7, %8 | signal %9")
+          .arg(familyName(e.family))
+          .arg(e.slot)
+          .arg(i.revision, i.image, i.edition, i.driver)
+          .arg(ok ? QString::number(s.standard) : QString("?"))
+          .arg(ok ? (s.frequency != 0 ? QString("60 Hz") : QString("50 Hz")) : QString("?"))
+          .arg(!ok              ? QString("unknown")
+               : s.present != 0 ? QString("present")
+                                : QString("none")));
 }
 
 void MainWindow::onFrameReady() {
@@ -288,7 +296,8 @@ void MainWindow::showCounters() {
     rate_ = double(n - rateFrames_) * 1000.0 / double(rateTimer_.restart());
     rateFrames_ = n;
   }
-  rateLabel_->setText(QString("%1 frames/s%2").arg(rate_, 0, 'f', 1).arg(frozen_ ? " (frozen)" : ""));
+  const QString rate = rate_ < 0 ? QString("measuring") : QString("%1 frames/s").arg(rate_, 0, 'f', 1);
+  rateLabel_->setText(rate + (frozen_ ? " (frozen)" : ""));
   if (board_ == nullptr || link_ != Link::Live) {
     countersLabel_->setText(QString("%1 shown, %2 failed").arg(sink_.framesGood()).arg(sink_.framesFailed()));
     signalLabel_->setText(link_ == Link::NoBoard ? "no board" : "card removed");
@@ -329,8 +338,10 @@ QImage MainWindow::snapshotPicture() const {
 
 QString MainWindow::saveSnapshotTo(QString path) {
   const QString error = saveSnapshot(snapshotPicture(), path);
-  if (!error.isEmpty()) showError(error);
-  else statusBar()->showMessage("Saved " + path, 5000);
+  if (!error.isEmpty())
+    showError(error);
+  else
+    statusBar()->showMessage("Saved " + path, 5000);
   return error;
 }
 
@@ -343,11 +354,14 @@ void MainWindow::snapshot() {
   }
   const QString suggested =
       QDir(QDir::homePath()).filePath(defaultSnapshotName(QDateTime::currentDateTime()));
-  QString path = QFileDialog::getSaveFileName(this, "Save snapshot", suggested, "PNG image (*.png);;BMP image (*.bmp)");
+  QString path =
+      QFileDialog::getSaveFileName(this, "Save snapshot", suggested, "PNG image (*.png);;BMP image (*.bmp)");
   if (path.isEmpty()) return;
   const QString error = saveSnapshot(picture, path);
-  if (!error.isEmpty()) showError(error);
-  else statusBar()->showMessage("Saved " + path, 5000);
+  if (!error.isEmpty())
+    showError(error);
+  else
+    statusBar()->showMessage("Saved " + path, 5000);
 }
 
 void MainWindow::toggleFullScreen() {
@@ -364,8 +378,12 @@ void MainWindow::toggleFullScreen() {
   }
 }
 
-void MainWindow::setFit() { picture_->setScale(PictureWidget::Scale::Fit); }
-void MainWindow::setOneToOne() { picture_->setScale(PictureWidget::Scale::OneToOne); }
+void MainWindow::setFit() {
+  picture_->setScale(PictureWidget::Scale::Fit);
+}
+void MainWindow::setOneToOne() {
+  picture_->setScale(PictureWidget::Scale::OneToOne);
+}
 
 void MainWindow::startAutoCrop() {
   if (board_ == nullptr || link_ != Link::Live || cropThread_ != nullptr) return;
@@ -373,9 +391,7 @@ void MainWindow::startAutoCrop() {
   // alone by the window until it is done.
   const hKORDAL h = board_->handle();
   auto result = std::make_shared<std::pair<uint32_t, CameraConfig>>(0, config_);
-  cropThread_ = QThread::create([h, result] {
-    result->first = KORDAL_AutoCrop(h, &result->second, 0, 48);
-  });
+  cropThread_ = QThread::create([h, result] { result->first = KORDAL_AutoCrop(h, &result->second, 0, 48); });
   cropButton_->setEnabled(false);
   controls_->setEnabled(false);
   cropLabel_->setText("Measuring...");
@@ -416,8 +432,9 @@ void MainWindow::finishAutoCrop(uint32_t code, const CameraConfig& proposal) {
   QRectF rect;
   if (config_.videoFrequency == cropFrequency_ && run.xActive != 0 && run.yActive != 0) {
     const double sx = double(run.xPixels) / run.xActive, sy = double(run.yPixels) / run.yActive;
-    rect = QRectF((double(cropWindow_.xOffset) - run.xOffset) * sx, (double(cropWindow_.yOffset) - run.yOffset) * sy,
-                  cropWindow_.xActive * sx, cropWindow_.yActive * sy);
+    rect = QRectF((double(cropWindow_.xOffset) - run.xOffset) * sx,
+                  (double(cropWindow_.yOffset) - run.yOffset) * sy, cropWindow_.xActive * sx,
+                  cropWindow_.yActive * sy);
   }
   picture_->setCropOverlay(rect, numbers);
 }

@@ -88,7 +88,7 @@ class MainWindow : public QMainWindow {
 
   QElapsedTimer rateTimer_;
   uint64_t rateFrames_ = 0;
-  double rate_ = 0;
+  double rate_ = -1;  // frames per second of the last full second; -1 before one has passed
 
   QTimer pollTimer_;
   QComboBox* picker_ = nullptr;

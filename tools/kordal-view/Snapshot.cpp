@@ -17,7 +17,8 @@ QString saveSnapshot(const QImage& picture, QString& path) {
     path += ".png";
     suffix = "png";
   }
-  if (suffix != "png" && suffix != "bmp") return "Snapshots are saved as .png or .bmp files, not ." + suffix + ".";
+  if (suffix != "png" && suffix != "bmp")
+    return "Snapshots are saved as .png or .bmp files, not ." + suffix + ".";
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return QString("Cannot write %1: %2").arg(path, file.errorString());
   QImageWriter writer(&file, suffix.toLatin1());

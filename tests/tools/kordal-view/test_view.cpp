@@ -4,9 +4,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -41,7 +41,8 @@ class ViewTest : public QObject {
   std::unique_ptr<MainWindow> window_;
 
   void open(const QString& boards = kOneLumora) {
-    QCOMPARE(QString::fromStdString(sim::configure(R"({"boards":[)" + boards.toStdString() + "]}")), QString());
+    QCOMPARE(QString::fromStdString(sim::configure(R"({"boards":[)" + boards.toStdString() + "]}")),
+             QString());
     window_ = std::make_unique<MainWindow>();
     window_->show();
   }
@@ -80,13 +81,13 @@ class ViewTest : public QObject {
     for (QPoint border : {QPoint(10, 200), QPoint(760, 200), QPoint(400, 5), QPoint(400, 570)})
       QVERIFY(near(p.pixel(border), {0, 0, 0}, 16));
     // The status bar reports a live rate and the driver's counters.
-    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("frameRate")->text().toDouble() > 0 ||
-                                 child<QLabel>("frameRate")->text().section(' ', 0, 0).toDouble() > 5,
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("frameRate")->text().section(' ', 0, 0).toDouble() > 5, kWaitMs);
+    QVERIFY(child<QLabel>("frameRate")->text().endsWith(" frames/s"));
     QVERIFY(child<QLabel>("counters")->text().startsWith("captured "));
     QCOMPARE(child<QLabel>("signal")->text(), QString("signal present"));
     const QString info = child<QLabel>("boardInfo")->text();
-    QVERIFY2(info.contains("firmware 0.1.0.7 (Application)") && info.contains("regular edition"), qPrintable(info));
+    QVERIFY2(info.contains("firmware 0.1.0.7 (Application)") && info.contains("regular edition"),
+             qPrintable(info));
   }
 
   void controlsReachTheBoardAndReadBack_data() {
@@ -148,7 +149,8 @@ class ViewTest : public QObject {
     QCOMPARE(int(sim::board(0).decoderRegister(0x0A)), int(d.brightness));
     QCOMPARE(child<QSpinBox>("brightnessSpin")->value(), int(d.brightness));
     QVERIFY(child<QSpinBox>("gainValueSpin")->value() != 400);
-    QCOMPARE(child<QLabel>("inputReadBack")->text(), QString("read %1/%2").arg(d.signalType).arg(d.inputChannel));
+    QCOMPARE(child<QLabel>("inputReadBack")->text(),
+             QString("read %1/%2").arg(d.signalType).arg(d.inputChannel));
   }
 
   void autoCropShowsTheWindowOfTheBordersAndApplies() {
@@ -163,7 +165,8 @@ class ViewTest : public QObject {
     QCOMPARE(w.xActive, 646u);
     QCOMPARE(w.yOffset, 16);
     QCOMPARE(w.yActive, 544u);
-    QCOMPARE(window_->picture()->cropText(), QString("50 Hz window: xOffset=28 xActive=646 yOffset=16 yActive=544"));
+    QCOMPARE(window_->picture()->cropText(),
+             QString("50 Hz window: xOffset=28 xActive=646 yOffset=16 yActive=544"));
     // The rectangle lies on the lit area of the picture, to within the rounding to samples.
     const QRectF r = window_->picture()->cropRect();
     QVERIFY2(std::abs(r.left() - 32) < 3 && std::abs(r.right() - 736) < 3 && std::abs(r.top() - 16) < 1 &&
@@ -218,7 +221,8 @@ class ViewTest : public QObject {
   }
 
   void pickerListsTheBoardsAndOpensTheChosenOne() {
-    open(QString(kOneLumora) + R"(,{"family":"pellix","slot":4,"description":"second card","video":{"input":"ntsc"}})");
+    open(QString(kOneLumora) +
+         R"(,{"family":"pellix","slot":4,"description":"second card","video":{"input":"ntsc"}})");
     auto* picker = child<QComboBox>("boardPicker");
     QCOMPARE(picker->count(), 2);
     QCOMPARE(picker->itemText(0), QString("0: Lumora, slot 1, first card"));
@@ -265,7 +269,8 @@ class ViewTest : public QObject {
     window_->show();
     QCOMPARE(window_->picture()->banner(), QString("No board present"));
     QCOMPARE(window_->link(), MainWindow::Link::NoBoard);
-    QCOMPARE(QString::fromStdString(sim::configure(R"({"boards":[)" + std::string(kOneLumora) + "]}")), QString());
+    QCOMPARE(QString::fromStdString(sim::configure(R"({"boards":[)" + std::string(kOneLumora) + "]}")),
+             QString());
     QVERIFY(waitForPictures(2));
     QCOMPARE(window_->picture()->banner(), QString());
   }
