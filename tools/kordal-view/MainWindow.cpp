@@ -114,7 +114,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
   pollTimer_.stop();
-  if (cropThread_ != nullptr) cropThread_->wait();
+  if (cropThread_ != nullptr) {
+    cropThread_->wait();
+    delete cropThread_;
+  }
   closeBoard();
 }
 

@@ -184,6 +184,15 @@ class ViewTest : public QObject {
     QVERIFY(errorBox() == nullptr);
   }
 
+  void closingDuringAutoCropWaitsForItAndClosesTheBoard() {
+    open();
+    QVERIFY(waitForPictures(1));
+    window_->startAutoCrop();
+    QVERIFY(window_->cropRunning());
+    window_.reset();
+    QCOMPARE(sim::board(0).openHandles(), 0u);
+  }
+
   void snapshotFilesHoldThePicture() {
     open();
     QVERIFY(waitForPictures(2));
