@@ -256,8 +256,19 @@ class ViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window_->picture()->banner(), QString(), kWaitMs);
   }
 
+  // The PCI-Express card is re-opened by the SDK after its arrival; the CardBus card, which
+  // has no arrival event, by the viewer once it is listed again.
+  void removalShowsABannerAndArrivalResumes_data() {
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("lumora") << QString(kOneLumora) << "0: Lumora, slot 1, first card";
+    QTest::newRow("pellix") << R"({"family":"pellix","slot":3,"description":"third card"})"
+                            << "0: Pellix, slot 3, third card";
+  }
   void removalShowsABannerAndArrivalResumes() {
-    open();
+    QFETCH(QString, board);
+    QFETCH(QString, label);
+    open(board);
     QVERIFY(waitForPictures(2));
     sim::Board card = sim::board(0);
     card.remove();
@@ -268,7 +279,7 @@ class ViewTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(window_->link() == MainWindow::Link::Live, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(window_->frames().framesGood() > before + 3, kWaitMs);
     QCOMPARE(window_->picture()->banner(), QString());
-    QCOMPARE(child<QComboBox>("boardPicker")->itemText(0), QString("0: Lumora, slot 1, first card"));
+    QCOMPARE(child<QComboBox>("boardPicker")->itemText(0), label);
     QVERIFY(errorBox() == nullptr);
   }
 
