@@ -164,7 +164,7 @@ void MainWindow::relistBoards() {
 void MainWindow::onBoardChosen(int row) {
   if (row < 0 || size_t(row) >= boards_.size()) return;
   if (board_ != nullptr && boards_[size_t(row)].devicePath == board_->entry().devicePath &&
-      link_ == Link::Live)
+      link_ == Link::Live && sink_.running())
     return;
   openBoard(boards_[size_t(row)]);
 }
@@ -281,7 +281,8 @@ void MainWindow::poll() {
   }
   if (link_ == Link::Settling) {
     if (linkTimer_.elapsed() < kSettleMs) return;
-    if (!startGrab()) return;
+    // A failure is shown once; choosing the board again retries.
+    startGrab();
     link_ = Link::Live;
     linkTimer_.restart();
     relistBoards();
@@ -289,7 +290,9 @@ void MainWindow::poll() {
     controls_->readBack();
   }
   present_ = s.present != 0;
-  picture_->setBanner(present_ ? QString() : QString("No signal"));
+  picture_->setBanner(!sink_.running() ? QString("No live picture")
+                      : present_       ? QString()
+                                       : QString("No signal"));
   showCounters();
 }
 
