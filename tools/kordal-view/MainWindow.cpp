@@ -204,10 +204,10 @@ void MainWindow::openBoard(const BoardEntry& entry) {
   relistBoards();
 }
 
-bool MainWindow::startGrab() {
+bool MainWindow::startGrab(bool report) {
   CameraConfig c = config_;
   if (uint32_t code = sink_.start(board_->handle(), c); code != 0) {
-    showError(SdkError("Starting the live picture", code).text());
+    if (report) showError(SdkError("Starting the live picture", code).text());
     return false;
   }
   config_ = c;
@@ -414,8 +414,9 @@ void MainWindow::startAutoCrop() {
 void MainWindow::finishAutoCrop(uint32_t code, const CameraConfig& proposal) {
   if (code != 0) {
     cropLabel_->setText("No window measured");
-    // A failed measurement leaves the grab stopped: start it again.
-    startGrab();
+    // A failed measurement leaves the grab stopped: start it again. When that fails too the
+    // board has gone, which the banner tells and the next poll follows.
+    startGrab(false);
     showError(SdkError("Auto-crop", code).text());
     return;
   }

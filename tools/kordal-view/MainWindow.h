@@ -64,7 +64,7 @@ class MainWindow : public QMainWindow {
   void relistBoards();
   void openBoard(const BoardEntry& entry);
   void closeBoard();
-  bool startGrab();
+  bool startGrab(bool report = true);
   void finishAutoCrop(uint32_t code, const CameraConfig& proposal);
   void showInfo();
   void showCounters();

@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "ControlsPanel.h"
@@ -182,6 +183,25 @@ class ViewTest : public QObject {
     QVERIFY(window_->picture()->cropRect().isEmpty());
     QVERIFY(waitForPictures(3));
     QVERIFY(errorBox() == nullptr);
+  }
+
+  // A measurement that fails leaves the board without its grab: one box, and the picture
+  // comes back when the board does.
+  void aFailedAutoCropIsReportedAndThePictureComesBack() {
+    open();
+    QVERIFY(waitForPictures(2));
+    sim::Board card = sim::board(0);
+    window_->startAutoCrop();
+    QTimer::singleShot(150, [card]() mutable { card.remove(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->cropRunning(), kWaitMs);
+    QCOMPARE(window_->findChildren<QMessageBox*>("errorBox").size(), 1);
+    QVERIFY2(errorBox()->text().startsWith("Auto-crop failed: SDK error"), qPrintable(errorBox()->text()));
+    QVERIFY(!window_->hasCropWindow());
+    QTRY_COMPARE_WITH_TIMEOUT(window_->picture()->banner(), QString("Card removed"), kWaitMs);
+    card.insert();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->link() == MainWindow::Link::Live, kWaitMs);
+    QVERIFY(waitForPictures(3));
+    QCOMPARE(window_->findChildren<QMessageBox*>("errorBox").size(), 1);
   }
 
   void closingDuringAutoCropWaitsForItAndClosesTheBoard() {
