@@ -29,6 +29,8 @@ constexpr int kSettleMs = 700;
 // A board the SDK does not re-open by itself is opened again once it is listed again.
 constexpr int kReopenAfterMs = 3000;
 constexpr int kRelistMs = 1000;
+// Luminance a lit pixel exceeds, as kordal-ctl's autocrop uses by default.
+constexpr uint32_t kCropThreshold = 32;
 
 const SnapData& activeWindow(const CameraConfig& c) {
   return c.videoFrequency != 0 ? c.snapDataNTSC : c.snapDataPAL;
@@ -397,7 +399,8 @@ void MainWindow::startAutoCrop() {
   // alone by the window until it is done.
   const hKORDAL h = board_->handle();
   auto result = std::make_shared<std::pair<uint32_t, CameraConfig>>(0, config_);
-  cropThread_ = QThread::create([h, result] { result->first = KORDAL_AutoCrop(h, &result->second, 0, 48); });
+  cropThread_ = QThread::create(
+      [h, result] { result->first = KORDAL_AutoCrop(h, &result->second, 0, kCropThreshold); });
   cropButton_->setEnabled(false);
   controls_->setEnabled(false);
   cropLabel_->setText("Measuring...");
