@@ -1,0 +1,474 @@
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <QThread>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "ControlsPanel.h"
+#include "PictureWidget.h"
+#include "Snapshot.h"
+
+namespace kview {
+namespace {
+
+constexpr int kPollMs = 250;
+// The SDK re-opens a removed card 500 ms after its arrival and then re-applies its last
+// configuration on a thread of its own; the grab is restarted only after that has settled.
+constexpr int kSettleMs = 700;
+// A board the SDK does not re-open by itself is opened again once it is listed again.
+constexpr int kReopenAfterMs = 3000;
+constexpr int kRelistMs = 1000;
+// Luminance a lit pixel exceeds, as kordal-ctl's autocrop uses by default.
+constexpr uint32_t kCropThreshold = 32;
+
+const SnapData& activeWindow(const CameraConfig& c) {
+  return c.videoFrequency != 0 ? c.snapDataNTSC : c.snapDataPAL;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+  setWindowTitle("kordal-view");
+  auto* top = new QToolBar("Board", this);
+  top->setObjectName("boardBar");
+  top->setMovable(false);
+  picker_ = new QComboBox(top);
+  picker_->setObjectName("boardPicker");
+  picker_->setMinimumContentsLength(30);
+  info_ = new QLabel(top);
+  info_->setObjectName("boardInfo");
+  top->addWidget(picker_);
+  top->addSeparator();
+  top->addWidget(info_);
+  addToolBar(Qt::TopToolBarArea, top);
+
+  picture_ = new PictureWidget(this);
+  picture_->setFocusPolicy(Qt::StrongFocus);
+  setCentralWidget(picture_);
+
+  dock_ = new QDockWidget("Video input", this);
+  dock_->setObjectName("controlsDock");
+  dock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+  auto* side = new QWidget(dock_);
+  auto* layout = new QVBoxLayout(side);
+  controls_ = new ControlsPanel(side);
+  controls_->setObjectName("controls");
+  layout->addWidget(controls_);
+  cropButton_ = new QPushButton("Auto-crop (A)", side);
+  cropButton_->setObjectName("autoCrop");
+  applyCropButton_ = new QPushButton("Apply window", side);
+  applyCropButton_->setObjectName("applyCrop");
+  applyCropButton_->setEnabled(false);
+  cropLabel_ = new QLabel("No window measured", side);
+  cropLabel_->setObjectName("cropWindow");
+  cropLabel_->setWordWrap(true);
+  layout->addWidget(cropButton_);
+  layout->addWidget(cropLabel_);
+  layout->addWidget(applyCropButton_);
+  layout->addStretch(1);
+  dock_->setWidget(side);
+  addDockWidget(Qt::RightDockWidgetArea, dock_);
+
+  rateLabel_ = new QLabel(this);
+  rateLabel_->setObjectName("frameRate");
+  countersLabel_ = new QLabel(this);
+  countersLabel_->setObjectName("counters");
+  signalLabel_ = new QLabel(this);
+  signalLabel_->setObjectName("signal");
+  statusBar()->addWidget(rateLabel_);
+  statusBar()->addWidget(countersLabel_, 1);
+  statusBar()->addPermanentWidget(signalLabel_);
+
+  buildActions();
+  connect(cropButton_, &QPushButton::clicked, this, &MainWindow::startAutoCrop);
+  connect(applyCropButton_, &QPushButton::clicked, this, &MainWindow::applyCropWindow);
+  connect(controls_, &ControlsPanel::failed, this, &MainWindow::showError);
+  connect(picker_, &QComboBox::activated, this, &MainWindow::onBoardChosen);
+
+  // The grab thread only posts; a second post waits until the first has been taken.
+  sink_.setNotify(
+      [this] { QMetaObject::invokeMethod(this, &MainWindow::onFrameReady, Qt::QueuedConnection); });
+
+  rateTimer_.start();
+  relistTimer_.start();
+  linkTimer_.start();
+  relistBoards();
+  if (!boards_.empty())
+    openBoard(boards_.front());
+  else
+    picture_->setBanner("No board present");
+  connect(&pollTimer_, &QTimer::timeout, this, &MainWindow::poll);
+  pollTimer_.start(kPollMs);
+  resize(1180, 720);
+  picture_->setFocus();
+}
+
+MainWindow::~MainWindow() {
+  pollTimer_.stop();
+  if (cropThread_ != nullptr) {
+    cropThread_->wait();
+    delete cropThread_;
+  }
+  closeBoard();
+}
+
+void MainWindow::buildActions() {
+  QMenu* view = menuBar()->addMenu("&View");
+  auto add = [this, view](const QString& text, const QKeySequence& key, const char* name, auto slot) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(name);
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, slot);
+    view->addAction(a);
+    addAction(a);
+    return a;
+  };
+  add("&Freeze", Qt::Key_Space, "freeze", &MainWindow::toggleFreeze);
+  add("&Snapshot...", QKeySequence(Qt::CTRL | Qt::Key_S), "snapshot", &MainWindow::snapshot);
+  add("F&ull screen", Qt::Key_F, "fullScreen", &MainWindow::toggleFullScreen);
+  add("&Auto-crop", Qt::Key_A, "autoCropAction", &MainWindow::startAutoCrop);
+  add("Fit to &window", QKeySequence(Qt::CTRL | Qt::Key_0), "fit", &MainWindow::setFit);
+  add("&1:1", QKeySequence(Qt::CTRL | Qt::Key_1), "oneToOne", &MainWindow::setOneToOne);
+  auto* leave = new QAction(this);
+  leave->setShortcut(Qt::Key_Escape);
+  connect(leave, &QAction::triggered, this, [this] {
+    if (isFullScreen()) toggleFullScreen();
+  });
+  addAction(leave);
+}
+
+void MainWindow::relistBoards() {
+  boards_ = listBoards();
+  relistTimer_.restart();
+  const QSignalBlocker block(picker_);
+  picker_->clear();
+  int current = -1;
+  for (const BoardEntry& b : boards_) {
+    picker_->addItem(b.label());
+    if (board_ != nullptr && b.devicePath == board_->entry().devicePath) current = picker_->count() - 1;
+  }
+  if (boards_.empty()) picker_->addItem("No board present");
+  picker_->setCurrentIndex(current >= 0 ? current : 0);
+}
+
+void MainWindow::onBoardChosen(int row) {
+  if (row < 0 || size_t(row) >= boards_.size()) return;
+  if (board_ != nullptr && boards_[size_t(row)].devicePath == board_->entry().devicePath &&
+      link_ == Link::Live && sink_.running())
+    return;
+  openBoard(boards_[size_t(row)]);
+}
+
+void MainWindow::closeBoard() {
+  sink_.stop();
+  controls_->setBoard(nullptr);
+  board_.reset();
+  link_ = Link::NoBoard;
+  linkTimer_.restart();
+}
+
+void MainWindow::openBoard(const BoardEntry& entry) {
+  if (cropThread_ != nullptr) return;
+  closeBoard();
+  hasCrop_ = false;
+  picture_->setCropOverlay(QRectF(), QString());
+  applyCropButton_->setEnabled(false);
+  cropLabel_->setText("No window measured");
+  try {
+    board_ = std::make_unique<Board>(entry);
+    config_ = board_->currentConfig();
+  } catch (const SdkError& e) {
+    board_.reset();
+    failedPath_ = entry.devicePath;
+    picture_->setBanner("Board not open");
+    info_->setText(QString());
+    showError(QString("%1\n%2").arg(entry.label(), e.text()));
+    return;
+  }
+  failedPath_.clear();
+  showInfo();
+  controls_->setBoard(board_.get());
+  link_ = Link::Live;
+  picture_->setBanner(startGrab() ? QString() : QString("No live picture"));
+  linkTimer_.restart();
+  relistBoards();
+}
+
+bool MainWindow::startGrab(bool report) {
+  CameraConfig c = config_;
+  if (uint32_t code = sink_.start(board_->handle(), c); code != 0) {
+    if (report) showError(SdkError("Starting the live picture", code).text());
+    return false;
+  }
+  config_ = c;
+  rateFrames_ = sink_.framesGood();
+  rateTimer_.restart();
+  rate_ = -1;
+  return true;
+}
+
+void MainWindow::showInfo() {
+  if (board_ == nullptr) {
+    info_->setText(QString());
+    return;
+  }
+  const BoardInfo i = board_->info();
+  VideoStatus s;
+  const bool ok = board_->videoStatus(s) == 0;
+  const BoardEntry& e = board_->entry();
+  info_->setText(
+      QString("%1 slot %2 | firmware %3 (%4) | %5 edition | driver %6 | standard %7, %8 | signal %9")
+          .arg(familyName(e.family))
+          .arg(e.slot)
+          .arg(i.revision, i.image, i.edition, i.driver)
+          .arg(ok ? QString::number(s.standard) : QString("?"))
+          .arg(ok ? (s.frequency != 0 ? QString("60 Hz") : QString("50 Hz")) : QString("?"))
+          .arg(!ok              ? QString("unknown")
+               : s.present != 0 ? QString("present")
+                                : QString("none")));
+}
+
+void MainWindow::onFrameReady() {
+  const QImage picture = sink_.takeNewest();
+  if (picture.isNull() || frozen_) return;
+  picture_->setPicture(picture);
+}
+
+void MainWindow::poll() {
+  if (cropThread_ != nullptr) return;  // the board belongs to the measurement now
+  if (board_ == nullptr) {
+    if (relistTimer_.elapsed() >= kRelistMs) {
+      relistBoards();
+      if (!boards_.empty() && boards_.front().devicePath != failedPath_) openBoard(boards_.front());
+    }
+    showCounters();
+    return;
+  }
+  VideoStatus s;
+  if (board_->videoStatus(s) != 0) {
+    if (link_ != Link::Removed) {
+      link_ = Link::Removed;
+      linkTimer_.restart();
+      picture_->setBanner("Card removed");
+      relistBoards();
+    } else if (relistTimer_.elapsed() >= kRelistMs) {
+      relistBoards();
+      if (linkTimer_.elapsed() >= kReopenAfterMs)
+        for (const BoardEntry& b : boards_)
+          if (b.devicePath == board_->entry().devicePath) {
+            openBoard(b);
+            return;
+          }
+    }
+    showCounters();
+    return;
+  }
+  if (link_ == Link::Removed) {
+    link_ = Link::Settling;
+    linkTimer_.restart();
+    picture_->setBanner("Card arrived: starting");
+    return;
+  }
+  if (link_ == Link::Settling) {
+    if (linkTimer_.elapsed() < kSettleMs) return;
+    // A failure is shown once; choosing the board again retries.
+    startGrab();
+    link_ = Link::Live;
+    linkTimer_.restart();
+    relistBoards();
+    showInfo();
+    controls_->readBack();
+  }
+  present_ = s.present != 0;
+  picture_->setBanner(!sink_.running() ? QString("No live picture")
+                      : present_       ? QString()
+                                       : QString("No signal"));
+  showCounters();
+}
+
+void MainWindow::showCounters() {
+  if (rateTimer_.elapsed() >= 1000) {
+    const uint64_t n = sink_.framesGood();
+    rate_ = double(n - rateFrames_) * 1000.0 / double(rateTimer_.restart());
+    rateFrames_ = n;
+  }
+  const QString rate = rate_ < 0 ? QString("measuring") : QString("%1 frames/s").arg(rate_, 0, 'f', 1);
+  rateLabel_->setText(rate + (frozen_ ? " (frozen)" : ""));
+  if (board_ == nullptr || link_ != Link::Live) {
+    countersLabel_->setText(QString("%1 shown, %2 failed").arg(sink_.framesGood()).arg(sink_.framesFailed()));
+    signalLabel_->setText(link_ == Link::NoBoard ? "no board" : "card removed");
+    return;
+  }
+  const GrabCounters c = board_->grabCounters();
+  if (c.kept)
+    countersLabel_->setText(QString("captured %1, delivered %2, failed %3 (dropped %4, DMA errors %5)")
+                                .arg(c.captured)
+                                .arg(c.delivered)
+                                .arg(uint64_t(c.dropped) + c.dmaErrors)
+                                .arg(c.dropped)
+                                .arg(c.dmaErrors));
+  else
+    countersLabel_->setText(QString("received %1, failed %2 (the board keeps no counters)")
+                                .arg(sink_.framesGood())
+                                .arg(sink_.framesFailed()));
+  signalLabel_->setText(present_ ? "signal present" : "no signal");
+}
+
+void MainWindow::showError(const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Critical, "kordal-view", text, QMessageBox::Ok, this);
+  box->setObjectName("errorBox");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  // Not exec(): the picture keeps running while the box is up.
+  box->open();
+}
+
+void MainWindow::toggleFreeze() {
+  frozen_ = !frozen_;
+  if (!frozen_) onFrameReady();
+  showCounters();
+}
+
+QImage MainWindow::snapshotPicture() const {
+  return frozen_ || sink_.newest().isNull() ? picture_->picture() : sink_.newest();
+}
+
+QString MainWindow::saveSnapshotTo(QString path) {
+  const QString error = saveSnapshot(snapshotPicture(), path);
+  if (!error.isEmpty())
+    showError(error);
+  else
+    statusBar()->showMessage("Saved " + path, 5000);
+  return error;
+}
+
+void MainWindow::snapshot() {
+  // Taken now, so the file holds the picture of the moment the key was pressed.
+  const QImage picture = snapshotPicture();
+  if (picture.isNull()) {
+    showError("There is no picture to save yet.");
+    return;
+  }
+  const QString suggested =
+      QDir(QDir::homePath()).filePath(defaultSnapshotName(QDateTime::currentDateTime()));
+  QString path =
+      QFileDialog::getSaveFileName(this, "Save snapshot", suggested, "PNG image (*.png);;BMP image (*.bmp)");
+  if (path.isEmpty()) return;
+  const QString error = saveSnapshot(picture, path);
+  if (!error.isEmpty())
+    showError(error);
+  else
+    statusBar()->showMessage("Saved " + path, 5000);
+}
+
+void MainWindow::toggleFullScreen() {
+  if (isFullScreen()) {
+    showNormal();
+    dock_->show();
+    statusBar()->show();
+    menuBar()->show();
+  } else {
+    dock_->hide();
+    statusBar()->hide();
+    menuBar()->hide();
+    showFullScreen();
+  }
+}
+
+void MainWindow::setFit() {
+  picture_->setScale(PictureWidget::Scale::Fit);
+}
+void MainWindow::setOneToOne() {
+  picture_->setScale(PictureWidget::Scale::OneToOne);
+}
+
+void MainWindow::startAutoCrop() {
+  if (board_ == nullptr || link_ != Link::Live || cropThread_ != nullptr) return;
+  // It takes half a second and more: measured on a thread of its own, with the board left
+  // alone by the window until it is done.
+  const hKORDAL h = board_->handle();
+  auto result = std::make_shared<std::pair<uint32_t, CameraConfig>>(0, config_);
+  cropThread_ = QThread::create(
+      [h, result] { result->first = KORDAL_AutoCrop(h, &result->second, 0, kCropThreshold); });
+  cropButton_->setEnabled(false);
+  controls_->setEnabled(false);
+  cropLabel_->setText("Measuring...");
+  connect(cropThread_, &QThread::finished, this, [this, result] {
+    cropThread_->deleteLater();
+    cropThread_ = nullptr;
+    cropButton_->setEnabled(true);
+    controls_->setEnabled(board_ != nullptr);
+    finishAutoCrop(result->first, result->second);
+  });
+  cropThread_->start();
+}
+
+void MainWindow::finishAutoCrop(uint32_t code, const CameraConfig& proposal) {
+  if (code != 0) {
+    cropLabel_->setText("No window measured");
+    // A failed measurement leaves the grab stopped: start it again. When that fails too the
+    // board has gone, which the banner tells and the next poll follows.
+    startGrab(false);
+    showError(SdkError("Auto-crop", code).text());
+    return;
+  }
+  // The window went into the geometry of the standard the probe detected.
+  VideoStatus s;
+  board_->videoStatus(s);
+  cropFrequency_ = s.frequency != 0 ? 1 : 0;
+  cropWindow_ = cropFrequency_ != 0 ? proposal.snapDataNTSC : proposal.snapDataPAL;
+  hasCrop_ = true;
+  const QString numbers = QString("%1 window: xOffset=%2 xActive=%3 yOffset=%4 yActive=%5")
+                              .arg(cropFrequency_ != 0 ? "60 Hz" : "50 Hz")
+                              .arg(cropWindow_.xOffset)
+                              .arg(cropWindow_.xActive)
+                              .arg(cropWindow_.yOffset)
+                              .arg(cropWindow_.yActive);
+  cropLabel_->setText(numbers);
+  applyCropButton_->setEnabled(true);
+  // Decoder samples and lines of the running window to picture pixels.
+  const SnapData& run = activeWindow(config_);
+  QRectF rect;
+  if (config_.videoFrequency == cropFrequency_ && run.xActive != 0 && run.yActive != 0) {
+    const double sx = double(run.xPixels) / run.xActive, sy = double(run.yPixels) / run.yActive;
+    rect = QRectF((double(cropWindow_.xOffset) - run.xOffset) * sx,
+                  (double(cropWindow_.yOffset) - run.yOffset) * sy, cropWindow_.xActive * sx,
+                  cropWindow_.yActive * sy);
+  }
+  picture_->setCropOverlay(rect, numbers);
+}
+
+void MainWindow::applyCropWindow() {
+  if (!hasCrop_ || board_ == nullptr || cropThread_ != nullptr) return;
+  CameraConfig c = config_;
+  c.videoFrequency = cropFrequency_;
+  SnapData& w = cropFrequency_ != 0 ? c.snapDataNTSC : c.snapDataPAL;
+  w.xOffset = cropWindow_.xOffset;
+  w.xActive = cropWindow_.xActive;
+  w.yOffset = cropWindow_.yOffset;
+  w.yActive = cropWindow_.yActive;
+  const CameraConfig previous = config_;
+  config_ = c;
+  if (!startGrab()) {
+    config_ = previous;
+    startGrab();
+    return;
+  }
+  hasCrop_ = false;
+  applyCropButton_->setEnabled(false);
+  picture_->setCropOverlay(QRectF(), QString());
+  cropLabel_->setText(cropLabel_->text() + " (applied)");
+}
+
+}  // namespace kview

@@ -1,0 +1,107 @@
+// kordal-view: the window: board picker and information, live picture, controls, auto-crop,
+// snapshots and the status bar; notices removal and arrival of the board by polling it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "Board.h"
+#include "FrameSink.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QDockWidget;
+class QThread;
+
+namespace kview {
+
+class ControlsPanel;
+class PictureWidget;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  enum class Link { NoBoard, Live, Removed, Settling };
+
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  PictureWidget* picture() const { return picture_; }
+  const FrameSink& frames() const { return sink_; }
+  Board* board() const { return board_.get(); }
+  Link link() const { return link_; }
+  bool frozen() const { return frozen_; }
+  bool cropRunning() const { return cropThread_ != nullptr; }
+  // The window found by the last auto-crop, in the geometry of its standard.
+  const SnapData& cropWindow() const { return cropWindow_; }
+  bool hasCropWindow() const { return hasCrop_; }
+  // The picture a snapshot now would save.
+  QImage snapshotPicture() const;
+  // Saves a snapshot without asking for a name; "" or the reason, also shown in a box.
+  QString saveSnapshotTo(QString path);
+
+ public slots:
+  void toggleFreeze();
+  void snapshot();
+  void toggleFullScreen();
+  void startAutoCrop();
+  void applyCropWindow();
+  void setFit();
+  void setOneToOne();
+
+ private slots:
+  void onFrameReady();
+  void poll();
+  void onBoardChosen(int row);
+
+ private:
+  void buildActions();
+  void relistBoards();
+  void openBoard(const BoardEntry& entry);
+  void closeBoard();
+  bool startGrab(bool report = true);
+  void finishAutoCrop(uint32_t code, const CameraConfig& proposal);
+  void showInfo();
+  void showCounters();
+  void showError(const QString& text);
+
+  std::unique_ptr<Board> board_;
+  FrameSink sink_;
+  CameraConfig config_{};  // the configuration the grab runs with
+  std::vector<BoardEntry> boards_;
+  Link link_ = Link::NoBoard;
+  QElapsedTimer linkTimer_;  // since the last change of link_
+  QElapsedTimer relistTimer_;
+  bool frozen_ = false;
+  bool present_ = false;
+  QString failedPath_;  // the board whose opening failed: not retried until chosen again
+
+  QThread* cropThread_ = nullptr;
+  SnapData cropWindow_{};
+  bool hasCrop_ = false;
+  int cropFrequency_ = 0;
+
+  QElapsedTimer rateTimer_;
+  uint64_t rateFrames_ = 0;
+  double rate_ = -1;  // frames per second of the last full second; -1 before one has passed
+
+  QTimer pollTimer_;
+  QComboBox* picker_ = nullptr;
+  QLabel* info_ = nullptr;
+  PictureWidget* picture_ = nullptr;
+  ControlsPanel* controls_ = nullptr;
+  QDockWidget* dock_ = nullptr;
+  QLabel* cropLabel_ = nullptr;
+  QPushButton* cropButton_ = nullptr;
+  QPushButton* applyCropButton_ = nullptr;
+  QLabel* rateLabel_ = nullptr;
+  QLabel* countersLabel_ = nullptr;
+  QLabel* signalLabel_ = nullptr;
+};
+
+}  // namespace kview

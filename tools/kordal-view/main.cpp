@@ -1,0 +1,12 @@
+// kordal-view: live picture of a frame-grabber board.
+#include <QApplication>
+
+#include "MainWindow.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("kordal-view");
+  kview::MainWindow window;
+  window.show();
+  return QApplication::exec();
+}
