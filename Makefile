@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 PACKAGES := build-essential cmake ninja-build pkg-config git \
 	libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev \
 	qt6-base-dev libgl-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libyuv-dev \
-	clang libclang-rt-14-dev imagemagick
+	clang libclang-rt-14-dev imagemagick \
+	pybind11-dev python3-dev python3-numpy python3-pytest
 
 .PHONY: run test deps build
 
