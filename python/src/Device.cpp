@@ -78,7 +78,7 @@ Device::Device(uint32_t which, bool bySlot) {
     openError = KORDAL_GetLastError();
     return true;
   });
-  const std::string name = (bySlot ? "the board in slot " : "board ") + std::to_string(which);
+  const std::string name = (bySlot ? "board in slot " : "board ") + std::to_string(which);
   if (!found) {
     const std::string text = "there is no " + name;
     throw Failure{ErrorKind::NoBoard, KORDAL_ERR_NO_DEVICE, codeText(KORDAL_ERR_NO_DEVICE), text};
