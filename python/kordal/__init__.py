@@ -266,9 +266,15 @@ class Board:
     def snap(self, format: str = "rgb") -> np.ndarray:  # noqa: A002 - the public name
         """Snaps one frame.
 
-        ``format`` gives the array: ``"rgb"`` (H, W, 3), ``"bgrx"`` (H, W, 4) with the fourth
-        byte 0, ``"gray"`` (H, W) luma, ``"raw"`` (H, W, 2) the 4:2:2 bytes in picture-row
-        order (Y, then Cr for even and Cb for odd pixels). All are uint8.
+        ``format`` gives the array, always uint8:
+
+        - ``"rgb"`` (H, W, 3): a view of the SDK decoder's 4-byte pixels without their fourth
+          byte, so not C-contiguous (``numpy.ascontiguousarray`` packs it when a library
+          needs packed rows);
+        - ``"bgrx"`` (H, W, 4): blue, green, red and 0;
+        - ``"gray"`` (H, W): the luma;
+        - ``"raw"`` (H, W, 2): the 4:2:2 bytes in picture-row order (Y, then Cr for even and
+          Cb for odd pixels); not available for a monochrome window.
         """
         return self._device.snap(format)
 

@@ -193,7 +193,7 @@ Image Device::snap(Format format) {
     geometry_ = geometryOf(c);
     mode_ = Mode::Snap;
   }
-  Converter converter(h, format, geometry_);
+  const Converter converter(h, format, geometry_);
   check(KORDAL_Snap(h), "snapping a frame");
   LockedFrame frame{h};
   int32_t size = 0;

@@ -1,11 +1,16 @@
 #include "Grab.h"
 
+#include <stdexcept>
+
 #include "Errors.h"
 
 namespace kpy {
 
 Grab::Grab(hKORDAL board, Format format, Geometry geometry, size_t depth)
-    : converter_(board, format, geometry), geometry_(geometry), depth_(depth) {
+    : converter_(board, format, geometry),
+      depth_(depth),
+      decoded_(std::make_shared<BufferPool>(converter_.decodedBytes(), depth + 2)),
+      gray_(std::make_shared<BufferPool>(converter_.grayBytes(), depth + 2)) {
   if (depth == 0) throw std::invalid_argument("the frame queue needs room for at least one frame");
 }
 
@@ -19,12 +24,29 @@ void Grab::onFrame(uint32_t status, void* buffer, uint32_t, void* self) {
   grab->deliver(buffer);
 }
 
-// Decodes outside the lock, so the taker never waits for a decode.
+// With the queue full, the oldest frame's buffer, as nobody took that frame in time (a live
+// picture keeps the newest); else one from the pool.
+Buffer Grab::takeBuffer() {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() >= depth_) {
+      Buffer buffer = std::move(queue_.front());
+      queue_.pop_front();
+      ++stats_.dropped;
+      return buffer;
+    }
+  }
+  return decoded_->take();
+}
+
+// Runs on the grab thread; decodes outside the lock so the taker never waits for it.
 void Grab::deliver(const void* raw) {
-  Image image;
+  Buffer buffer;
   try {
-    image = converter_.convert(raw);
+    buffer = takeBuffer();
+    converter_.decode(raw, buffer.get());
   } catch (...) {
+    if (buffer != nullptr) decoded_->give(std::move(buffer));
     std::lock_guard lock(mutex_);
     ++stats_.failed;
     return;
@@ -32,24 +54,27 @@ void Grab::deliver(const void* raw) {
   {
     std::lock_guard lock(mutex_);
     ++stats_.captured;
-    // The oldest frame is the one nobody took in time; a live picture keeps the newest.
     if (queue_.size() >= depth_) {
+      decoded_->give(std::move(queue_.front()));
       queue_.pop_front();
       ++stats_.dropped;
     }
-    queue_.push_back(std::move(image));
+    queue_.push_back(std::move(buffer));
   }
   ready_.notify_one();
 }
 
 std::optional<Image> Grab::next(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || ended_; })) return std::nullopt;
-  if (queue_.empty()) failWithout(ErrorKind::General, "the grab has ended");
-  Image image = std::move(queue_.front());
-  queue_.pop_front();
-  ++stats_.delivered;
-  return image;
+  Buffer decoded;
+  {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || ended_; })) return std::nullopt;
+    if (queue_.empty()) failWithout(ErrorKind::General, "the grab has ended");
+    decoded = std::move(queue_.front());
+    queue_.pop_front();
+    ++stats_.delivered;
+  }
+  return converter_.finish(std::move(decoded), decoded_, gray_);
 }
 
 void Grab::end() {

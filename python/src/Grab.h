@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Pixels.h"
 
@@ -20,8 +22,10 @@ struct GrabStats {
   uint64_t queued = 0;     // frames waiting now
 };
 
-// One run of continuous grabbing. The SDK's callback decodes each frame on the grab thread
-// into memory of its own, so no frame refers to an SDK buffer after the callback returns.
+// One run of continuous grabbing, in two stages. The SDK's callback runs the decoder on the
+// grab thread into a buffer of this object's own pool, so the SDK's buffer is given back as
+// soon as possible and nothing refers to it afterwards; the taker finishes the format on its
+// own thread. Buffers return to their pool when the arrays made on them are freed.
 class Grab {
  public:
   Grab(hKORDAL board, Format format, Geometry geometry, size_t depth);
@@ -31,22 +35,22 @@ class Grab {
   static void onFrame(uint32_t status, void* buffer, uint32_t size, void* self);
 
   // The oldest waiting frame, or nothing when none came within `timeout`. Throws once the
-  // grab has ended and its queue is empty. Any thread; blocks.
+  // grab has ended and its queue is empty. One taker at a time; blocks.
   std::optional<Image> next(std::chrono::milliseconds timeout);
   // Ends the grab for waiters (after the SDK has stopped calling back).
   void end();
   GrabStats stats() const;
-  const Geometry& geometry() const { return geometry_; }
 
  private:
   void deliver(const void* raw);
+  Buffer takeBuffer();
 
-  Converter converter_;  // only the grab thread uses it
-  Geometry geometry_;
-  size_t depth_;
+  const Converter converter_;
+  const size_t depth_;
+  const std::shared_ptr<BufferPool> decoded_, gray_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Image> queue_;
+  std::deque<Buffer> queue_;  // decoded frames, oldest first
   GrabStats stats_;
   bool ended_ = false;
 };

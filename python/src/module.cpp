@@ -44,12 +44,18 @@ void raise(const Failure& f) {
   PyErr_SetObject(type, exc.ptr());
 }
 
+// The array owns the Image: its memory is freed, or goes back to its pool, with the array.
 py::array toArray(Image image) {
-  uint8_t* pixels = image.data.release();
-  py::capsule owner(pixels, [](void* p) { delete[] static_cast<uint8_t*>(p); });
+  const auto pixel = py::ssize_t(image.pixelStride);
   std::vector<py::ssize_t> shape{py::ssize_t(image.height), py::ssize_t(image.width)};
-  if (image.channels > 1) shape.push_back(py::ssize_t(image.channels));
-  return py::array_t<uint8_t>(shape, pixels, owner);
+  std::vector<py::ssize_t> strides{py::ssize_t(image.width) * pixel, pixel};
+  if (image.channels > 1) {
+    shape.push_back(py::ssize_t(image.channels));
+    strides.push_back(1);
+  }
+  auto* held = new Image(std::move(image));
+  py::capsule owner(held, [](void* p) { delete static_cast<Image*>(p); });
+  return py::array_t<uint8_t>(shape, strides, held->data.get(), owner);
 }
 
 std::chrono::milliseconds toMilliseconds(double seconds) {

@@ -17,7 +17,9 @@ def test_snap_shape_and_dtype(slot, size, fmt):
     with kordal.open(slot=slot) as board:
         frame = board.snap(fmt)
         assert frame.shape == size + FORMAT_SHAPES[fmt]
-        assert frame.dtype == np.uint8 and frame.flags.c_contiguous
+        assert frame.dtype == np.uint8
+        # rgb is a view of the decoder's 4-byte pixels; the others are packed.
+        assert frame.flags.c_contiguous == (fmt != "rgb")
         assert board.size == size[::-1]
 
 
@@ -42,16 +44,19 @@ def test_snap_shows_the_test_picture_in_every_format(slot):
     assert np.array_equal(rgb[:top], bgrx[:top, :, 2::-1]) and not bgrx[..., 3].any()
 
 
-def test_each_frame_owns_its_pixels_even_after_close():
+@pytest.mark.parametrize("fmt", ["gray", "raw"])
+def test_each_frame_owns_its_pixels_even_after_close(fmt):
+    luma = (lambda f: f) if fmt == "gray" else (lambda f: f[..., 0])
     with kordal.open(slot=3) as board:
-        first = board.snap("gray")
-        grabbed = list(board.frames(count=8, format="gray"))
-        last = board.snap("gray")
-    numbers = [picture.frame_number(f) for f in [first, *grabbed, last]]
+        first = board.snap(fmt)
+        # Frames thrown away make room in the module's buffer pool; kept ones must not lose theirs.
+        grabbed = [f for i, f in enumerate(board.frames(count=16, format=fmt)) if i % 2 == 0]
+        last = board.snap(fmt)
+    numbers = [picture.frame_number(luma(f)) for f in [first, *grabbed, last]]
     assert numbers == sorted(set(numbers)), numbers
     # Still readable and writable after the board is gone, and shared with nothing.
     first[:] = 7
-    assert picture.frame_number(last) == numbers[-1]
+    assert picture.frame_number(luma(last)) == numbers[-1]
     assert not any(np.shares_memory(a, b) for a in grabbed for b in grabbed if a is not b)
 
 
