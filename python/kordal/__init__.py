@@ -165,7 +165,11 @@ def _int32(value: int, what: str) -> int:
 
 
 class Board:
-    """An opened frame-grabber board. Close it with :meth:`close` or a ``with`` block."""
+    """An opened frame-grabber board, made by :func:`open`.
+
+    Close it with :meth:`close` or a ``with`` block. A board may be used from several
+    threads; each call waits for the one before it.
+    """
 
     brightness = _Control(0, "Brightness of the video decoder.")
     contrast = _Control(1, "Contrast of the video decoder.")
@@ -291,6 +295,8 @@ class Board:
             raise ValueError("count is never negative")
         if queue < 1:
             raise ValueError("queue must hold at least one frame")
+        if not timeout >= 0:
+            raise ValueError(f"timeout must be a number of seconds >= 0, not {timeout}")
         if format not in FORMATS:
             raise ValueError(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
         return self._frames(count, format, timeout, queue)

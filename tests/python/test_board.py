@@ -93,6 +93,7 @@ def test_closing_the_board_ends_its_iterator():
     lambda b: b.frames(format="png"),
     lambda b: b.frames(count=-1),
     lambda b: b.frames(queue=0),
+    lambda b: b.frames(timeout=float("nan")),
     lambda b: b.autocrop(threshold=-3),
     lambda b: setattr(b, "brightness", 2**40),
 ])
