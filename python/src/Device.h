@@ -48,7 +48,8 @@ struct Window {
 std::vector<BoardEntry> listBoards();
 const char* familyName(int32_t family);
 
-// Thread-safe: every call takes the board's lock; frames are waited for without it.
+// Thread-safe: every call takes the board's lock, and none calls into Python while it holds
+// it (the bindings release the interpreter lock first); frames are waited for without it.
 class Device {
  public:
   // By enumeration index, or by slot number when `bySlot` is set.

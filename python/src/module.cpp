@@ -139,12 +139,16 @@ PYBIND11_MODULE(_kordal, m) {
       .def(py::init([](uint32_t which, bool bySlot) { return std::make_shared<Device>(which, bySlot); }),
            py::arg("which"), py::arg("by_slot"), release())
       .def("close", &Device::close, release())
-      .def_property_readonly("closed", &Device::closed)
+      .def_property_readonly("closed", &Device::closed, release())
       .def_property_readonly("family", &Device::family)
       .def_property_readonly("slot", &Device::slot)
       .def("driver_version",
            [](Device& d) {
-             const DriverVersion v = d.driverVersion();
+             DriverVersion v;
+             {
+               py::gil_scoped_release r;
+               v = d.driverVersion();
+             }
              return py::make_tuple(v.major, v.minor, v.build);
            })
       .def("firmware",
@@ -158,7 +162,11 @@ PYBIND11_MODULE(_kordal, m) {
            })
       .def("video_status",
            [](Device& d) {
-             const VideoStatus v = d.videoStatus();
+             VideoStatus v;
+             {
+               py::gil_scoped_release r;
+               v = d.videoStatus();
+             }
              return py::make_tuple(v.standard, v.frequency, v.signal);
            })
       .def("control", &Device::control, release())
@@ -190,7 +198,11 @@ PYBIND11_MODULE(_kordal, m) {
            })
       .def("geometry",
            [](Device& d) {
-             const Geometry g = d.geometry();
+             Geometry g;
+             {
+               py::gil_scoped_release r;
+               g = d.geometry();
+             }
              return py::make_tuple(g.width, g.height, g.monochrome);
            })
       .def(
@@ -202,6 +214,14 @@ PYBIND11_MODULE(_kordal, m) {
           },
           py::arg("format"), py::arg("depth"))
       .def("stop_grab", &Device::stopGrab, release())
-      .def("grab_stats", [](Device& d) { return statsDict(d.grabStats()); })
+      .def("grab_stats",
+           [](Device& d) {
+             GrabStats s;
+             {
+               py::gil_scoped_release r;
+               s = d.grabStats();
+             }
+             return statsDict(s);
+           })
       .def("driver_grab_stats", &Device::driverGrabStats, release());
 }
