@@ -69,6 +69,9 @@ def main() -> int:
         py_rates.append(python_rate(args.frames, "rgb"))
     for fmt in ("bgrx", "gray", "raw"):
         python_rate(args.frames, fmt)
+    # Each round's two runs are neighbours in time: their ratio is the least disturbed figure.
+    paired = statistics.median(p / c for c, p in zip(c_rates, py_rates))
+    print(f"median of the rounds' ratios: {paired:.3f}, per-frame overhead {(1 / paired - 1) * 100:+.1f} %")
     for name, c, py in (("median", statistics.median(c_rates), statistics.median(py_rates)),
                         ("best", max(c_rates), max(py_rates))):
         overhead = c / py - 1

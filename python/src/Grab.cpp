@@ -1,5 +1,6 @@
 #include "Grab.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "Errors.h"
@@ -14,48 +15,56 @@ Grab::Grab(hKORDAL board, Format format, Geometry geometry, size_t depth)
   if (depth == 0) throw std::invalid_argument("the frame queue needs room for at least one frame");
 }
 
-void Grab::onFrame(uint32_t status, void* buffer, uint32_t, void* self) {
+void Grab::onFrame(uint32_t status, void* buffer, uint32_t size, void* self) {
   auto* grab = static_cast<Grab*>(self);
-  if (status != 0 || buffer == nullptr) {
+  if (status != 0 || buffer == nullptr || size == 0) {
     std::lock_guard lock(grab->mutex_);
     ++grab->stats_.failed;
     return;
   }
-  grab->deliver(buffer);
+  grab->deliver(buffer, size);
 }
 
 // With the queue full, the oldest frame's buffer, as nobody took that frame in time (a live
-// picture keeps the newest); else one from the pool.
-Buffer Grab::takeBuffer() {
-  {
-    std::lock_guard lock(mutex_);
-    if (queue_.size() >= depth_) {
-      Buffer buffer = std::move(queue_.front());
-      queue_.pop_front();
-      ++stats_.dropped;
-      return buffer;
-    }
+// picture keeps the newest); else a free one, or null when a new one must be made.
+Buffer Grab::takeRawLocked(size_t size) {
+  if (size != rawBytes_) {
+    rawFree_.clear();
+    rawBytes_ = size;
   }
-  return decoded_->take();
+  Buffer buffer;
+  if (queue_.size() >= depth_) {
+    buffer = std::move(queue_.front());
+    queue_.pop_front();
+    ++stats_.dropped;
+  } else if (!rawFree_.empty()) {
+    buffer = std::move(rawFree_.back());
+    rawFree_.pop_back();
+  }
+  return buffer;
 }
 
-// Runs on the grab thread; decodes outside the lock so the taker never waits for it.
-void Grab::deliver(const void* raw) {
+// Runs on the grab thread, copying outside the lock so the taker never waits for it.
+void Grab::deliver(const void* raw, size_t size) {
   Buffer buffer;
+  {
+    std::lock_guard lock(mutex_);
+    buffer = takeRawLocked(size);
+  }
   try {
-    buffer = takeBuffer();
-    converter_.decode(raw, buffer.get());
+    if (buffer == nullptr) buffer.reset(new uint8_t[size]);
   } catch (...) {
-    if (buffer != nullptr) decoded_->give(std::move(buffer));
     std::lock_guard lock(mutex_);
     ++stats_.failed;
     return;
   }
+  std::memcpy(buffer.get(), raw, size);
   {
     std::lock_guard lock(mutex_);
     ++stats_.captured;
+    if (size != rawBytes_) return;  // the geometry changed meanwhile; this copy is of no use
     if (queue_.size() >= depth_) {
-      decoded_->give(std::move(queue_.front()));
+      rawFree_.push_back(std::move(queue_.front()));
       queue_.pop_front();
       ++stats_.dropped;
     }
@@ -65,22 +74,40 @@ void Grab::deliver(const void* raw) {
 }
 
 std::optional<Image> Grab::next(std::chrono::milliseconds timeout) {
-  Buffer decoded;
+  Buffer raw;
   {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || ended_; })) return std::nullopt;
-    if (queue_.empty()) failWithout(ErrorKind::General, "the grab has ended");
-    decoded = std::move(queue_.front());
+    if (ended_)
+      failWithout(ErrorKind::General, "the grab has ended: its iterator was closed or the board closed");
+    raw = std::move(queue_.front());
     queue_.pop_front();
     ++stats_.delivered;
+    decoding_ = true;
   }
+  // end() waits for this decode, so the board stays open until it is done.
+  struct Done {
+    Grab& grab;
+    Buffer& raw;
+    ~Done() {
+      {
+        std::lock_guard lock(grab.mutex_);
+        grab.decoding_ = false;
+        grab.rawFree_.push_back(std::move(raw));
+      }
+      grab.decoded_one_.notify_all();
+    }
+  } done{*this, raw};
+  Buffer decoded = decoded_->take();
+  converter_.decode(raw.get(), decoded.get());
   return converter_.finish(std::move(decoded), decoded_, gray_);
 }
 
 void Grab::end() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     ended_ = true;
+    decoded_one_.wait(lock, [this] { return !decoding_; });
   }
   ready_.notify_all();
 }

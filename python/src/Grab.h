@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Pixels.h"
 
@@ -21,10 +22,11 @@ struct GrabStats {
   uint64_t queued = 0;     // frames waiting now
 };
 
-// One run of continuous grabbing, in two stages. The SDK's callback runs the decoder on the
-// grab thread into a buffer of this object's own pool, so the SDK's buffer is given back as
-// soon as possible and nothing refers to it afterwards; the taker finishes the format on its
-// own thread. Buffers return to their pool when the arrays made on them are freed.
+// One run of continuous grabbing, in two stages. The SDK's callback only copies the raw frame
+// into a buffer of this object's own, so the SDK's buffer goes back at once and nothing refers
+// to it afterwards; the taker runs the SDK's decoder on its own thread, so a frame that is
+// dropped unseen costs a copy and no decode. Buffers return to their pool when the arrays
+// made on them are freed.
 class Grab {
  public:
   Grab(hKORDAL board, Format format, Geometry geometry, size_t depth);
@@ -36,22 +38,27 @@ class Grab {
   // The oldest waiting frame, or nothing when none came within `timeout`. Throws once the
   // grab has ended and its queue is empty. One taker at a time; blocks.
   std::optional<Image> next(std::chrono::milliseconds timeout);
-  // Ends the grab for waiters (after the SDK has stopped calling back).
+  // Ends the grab for waiters, after the SDK has stopped calling back and before the board
+  // closes: waits for a decode in progress, and no decode starts afterwards.
   void end();
   GrabStats stats() const;
 
  private:
-  void deliver(const void* raw);
-  Buffer takeBuffer();
+  void deliver(const void* raw, size_t size);
+  Buffer takeRawLocked(size_t size);
 
   const Converter converter_;
   const size_t depth_;
   const std::shared_ptr<BufferPool> decoded_, gray_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Buffer> queue_;  // decoded frames, oldest first
+  std::condition_variable decoded_one_;
+  std::deque<Buffer> queue_;     // raw frames, oldest first
+  std::vector<Buffer> rawFree_;  // buffers of rawBytes_, the size of the frames now coming
+  size_t rawBytes_ = 0;
   GrabStats stats_;
   bool ended_ = false;
+  bool decoding_ = false;
 };
 
 }  // namespace kpy
