@@ -287,9 +287,10 @@ class Board:
         """Grabs continuously and yields frames as arrays (formats as :meth:`snap`).
 
         Yields ``count`` frames, or until the loop stops when ``count`` is None. Up to
-        ``queue`` decoded frames wait for the loop; when it falls behind, the oldest is
-        dropped and counted in :attr:`stats`. Raises :class:`TimeoutError` when no frame
-        comes within ``timeout`` seconds. The grab stops when the iterator ends or is closed.
+        ``queue`` frames wait for the loop, which decodes each as it takes it (without the
+        interpreter lock); when it falls behind, the oldest is dropped and counted in
+        :attr:`stats`. Raises :class:`TimeoutError` when no frame comes within ``timeout``
+        seconds. The grab stops when the iterator ends or is closed.
         """
         if count is not None and count < 0:
             raise ValueError("count is never negative")
