@@ -1,0 +1,15 @@
+// The firmware package this module carries, as the upgrade utility reads it.
+#pragma once
+
+#include <string>
+
+namespace kpy {
+
+struct PackageInfo {
+  std::string revision;
+  std::string edition;  // "regular" or "flat"
+};
+
+PackageInfo packageInfo();
+
+}  // namespace kpy

@@ -1,0 +1,122 @@
+#include "Grab.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "Errors.h"
+
+namespace kpy {
+
+Grab::Grab(hKORDAL board, Format format, Geometry geometry, size_t depth)
+    : converter_(board, format, geometry),
+      depth_(depth),
+      decoded_(std::make_shared<BufferPool>(converter_.decodedBytes(), depth + 2)),
+      gray_(std::make_shared<BufferPool>(converter_.grayBytes(), depth + 2)) {
+  if (depth == 0) throw std::invalid_argument("the frame queue needs room for at least one frame");
+}
+
+void Grab::onFrame(uint32_t status, void* buffer, uint32_t size, void* self) {
+  auto* grab = static_cast<Grab*>(self);
+  if (status != 0 || buffer == nullptr || size == 0) {
+    std::lock_guard lock(grab->mutex_);
+    ++grab->stats_.failed;
+    return;
+  }
+  grab->deliver(buffer, size);
+}
+
+// With the queue full, the oldest frame's buffer, as nobody took that frame in time (a live
+// picture keeps the newest); else a free one, or null when a new one must be made.
+Buffer Grab::takeRawLocked(size_t size) {
+  if (size != rawBytes_) {
+    rawFree_.clear();
+    rawBytes_ = size;
+  }
+  Buffer buffer;
+  if (queue_.size() >= depth_) {
+    buffer = std::move(queue_.front());
+    queue_.pop_front();
+    ++stats_.dropped;
+  } else if (!rawFree_.empty()) {
+    buffer = std::move(rawFree_.back());
+    rawFree_.pop_back();
+  }
+  return buffer;
+}
+
+// Runs on the grab thread, copying outside the lock so the taker never waits for it.
+void Grab::deliver(const void* raw, size_t size) {
+  Buffer buffer;
+  {
+    std::lock_guard lock(mutex_);
+    buffer = takeRawLocked(size);
+  }
+  try {
+    if (buffer == nullptr) buffer.reset(new uint8_t[size]);
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    ++stats_.failed;
+    return;
+  }
+  std::memcpy(buffer.get(), raw, size);
+  {
+    std::lock_guard lock(mutex_);
+    ++stats_.captured;
+    if (size != rawBytes_) return;  // the geometry changed meanwhile; this copy is of no use
+    if (queue_.size() >= depth_) {
+      rawFree_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+      ++stats_.dropped;
+    }
+    queue_.push_back(std::move(buffer));
+  }
+  ready_.notify_one();
+}
+
+std::optional<Image> Grab::next(std::chrono::milliseconds timeout) {
+  Buffer raw;
+  {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || ended_; })) return std::nullopt;
+    if (ended_)
+      failWithout(ErrorKind::General, "the grab has ended: its iterator was closed or the board closed");
+    raw = std::move(queue_.front());
+    queue_.pop_front();
+    ++stats_.delivered;
+    decoding_ = true;
+  }
+  // end() waits for this decode, so the board stays open until it is done.
+  struct Done {
+    Grab& grab;
+    Buffer& raw;
+    ~Done() {
+      {
+        std::lock_guard lock(grab.mutex_);
+        grab.decoding_ = false;
+        grab.rawFree_.push_back(std::move(raw));
+      }
+      grab.decoded_one_.notify_all();
+    }
+  } done{*this, raw};
+  Buffer decoded = decoded_->take();
+  converter_.decode(raw.get(), decoded.get());
+  return converter_.finish(std::move(decoded), decoded_, gray_);
+}
+
+void Grab::end() {
+  {
+    std::unique_lock lock(mutex_);
+    ended_ = true;
+    decoded_one_.wait(lock, [this] { return !decoding_; });
+  }
+  ready_.notify_all();
+}
+
+GrabStats Grab::stats() const {
+  std::lock_guard lock(mutex_);
+  GrabStats s = stats_;
+  s.queued = queue_.size();
+  return s;
+}
+
+}  // namespace kpy

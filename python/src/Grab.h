@@ -1,0 +1,64 @@
+// Continuous grabbing into a short queue of decoded frames that the Python side takes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "Pixels.h"
+
+namespace kpy {
+
+struct GrabStats {
+  uint64_t captured = 0;   // good frames the SDK delivered
+  uint64_t delivered = 0;  // frames handed to the caller
+  uint64_t dropped = 0;    // good frames pushed out of the full queue before anyone took them
+  uint64_t failed = 0;     // frames the SDK reported as failed
+  uint64_t queued = 0;     // frames waiting now
+};
+
+// One run of continuous grabbing, in two stages. The SDK's callback only copies the raw frame
+// into a buffer of this object's own, so the SDK's buffer goes back at once and nothing refers
+// to it afterwards; the taker runs the SDK's decoder on its own thread, so a frame that is
+// dropped unseen costs a copy and no decode. Buffers return to their pool when the arrays
+// made on them are freed.
+class Grab {
+ public:
+  Grab(hKORDAL board, Format format, Geometry geometry, size_t depth);
+  Grab(const Grab&) = delete;
+  Grab& operator=(const Grab&) = delete;
+
+  static void onFrame(uint32_t status, void* buffer, uint32_t size, void* self);
+
+  // The oldest waiting frame, or nothing when none came within `timeout`. Throws once the
+  // grab has ended and its queue is empty. One taker at a time; blocks.
+  std::optional<Image> next(std::chrono::milliseconds timeout);
+  // Ends the grab for waiters, after the SDK has stopped calling back and before the board
+  // closes: waits for a decode in progress, and no decode starts afterwards.
+  void end();
+  GrabStats stats() const;
+
+ private:
+  void deliver(const void* raw, size_t size);
+  Buffer takeRawLocked(size_t size);
+
+  const Converter converter_;
+  const size_t depth_;
+  const std::shared_ptr<BufferPool> decoded_, gray_;
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable decoded_one_;
+  std::deque<Buffer> queue_;     // raw frames, oldest first
+  std::vector<Buffer> rawFree_;  // buffers of rawBytes_, the size of the frames now coming
+  size_t rawBytes_ = 0;
+  GrabStats stats_;
+  bool ended_ = false;
+  bool decoding_ = false;
+};
+
+}  // namespace kpy

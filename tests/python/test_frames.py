@@ -1,0 +1,111 @@
+"""Snapped and grabbed frames: shapes, pixel values, ownership, counters."""
+
+import time
+
+import numpy as np
+import pytest
+
+import kordal
+import picture
+
+FORMAT_SHAPES = {"rgb": (3,), "bgrx": (4,), "gray": (), "raw": (2,)}
+
+
+@pytest.mark.parametrize("slot, size", [(3, (576, 768)), (5, (480, 640))])
+@pytest.mark.parametrize("fmt", list(FORMAT_SHAPES))
+def test_snap_shape_and_dtype(slot, size, fmt):
+    with kordal.open(slot=slot) as board:
+        frame = board.snap(fmt)
+        assert frame.shape == size + FORMAT_SHAPES[fmt]
+        assert frame.dtype == np.uint8
+        # rgb is a view of the decoder's 4-byte pixels; the others are packed.
+        assert frame.flags.c_contiguous == (fmt != "rgb")
+        assert board.size == size[::-1]
+
+
+@pytest.mark.parametrize("slot", [3, 5])
+def test_snap_shows_the_test_picture_in_every_format(slot):
+    with kordal.open(slot=slot) as board:
+        rgb, bgrx, gray, raw = (board.snap(f) for f in ("rgb", "bgrx", "gray", "raw"))
+    height, width = gray.shape
+    row, xs = picture.bar_row(height), picture.bar_centres(width)
+    assert [tuple(rgb[row, x]) for x in xs] == picture.BAR_RGB
+    assert [gray[row, x] for x in xs] == picture.BAR_LUMA
+    # bgrx is the same decode with red and blue swapped and a zero fourth byte.
+    assert [tuple(bgrx[row, x]) for x in xs] == [(b, g, r, 0) for r, g, b in picture.BAR_RGB]
+    # raw holds Y, then Cr for even and Cb for odd pixels; white and grey carry no colour.
+    assert [raw[row, x, 0] for x in xs] == picture.BAR_LUMA
+    assert tuple(raw[row, xs[0] & ~1]) == (235, 128) and tuple(raw[row, xs[0] | 1]) == (235, 128)
+    for corner in [(0, 0), (height - 1, width - 1), (row, 5), (5, width // 2)]:
+        assert tuple(rgb[corner]) == picture.BLACK_RGB and gray[corner] == picture.BLACK_LUMA
+    # Above the counter band, which differs from snap to snap, the formats agree pixel by pixel.
+    top = picture.band_top(height)
+    assert np.array_equal(gray[:top], raw[:top, :, 0])
+    assert np.array_equal(rgb[:top], bgrx[:top, :, 2::-1]) and not bgrx[..., 3].any()
+
+
+@pytest.mark.parametrize("fmt", ["gray", "raw"])
+def test_each_frame_owns_its_pixels_even_after_close(fmt):
+    luma = (lambda f: f) if fmt == "gray" else (lambda f: f[..., 0])
+    with kordal.open(slot=3) as board:
+        first = board.snap(fmt)
+        # Frames thrown away make room in the module's buffer pool; kept ones must not lose theirs.
+        grabbed = [f for i, f in enumerate(board.frames(count=16, format=fmt)) if i % 2 == 0]
+        last = board.snap(fmt)
+    numbers = [picture.frame_number(luma(f)) for f in [first, *grabbed, last]]
+    assert numbers == sorted(set(numbers)), numbers
+    # Still readable and writable after the board is gone, and shared with nothing.
+    first[:] = 7
+    assert picture.frame_number(luma(last)) == numbers[-1]
+    assert not any(np.shares_memory(a, b) for a in grabbed for b in grabbed if a is not b)
+
+
+def test_fifty_frames_with_counts(lumora):
+    frames = list(lumora.frames(count=50, format="rgb"))
+    assert len(frames) == 50 and all(f.shape == (576, 768, 3) for f in frames)
+    stats = lumora.stats
+    assert stats.delivered == 50 and stats.failed == 0
+    assert stats.captured == stats.delivered + stats.dropped + stats.queued
+    driver = lumora.driver_stats
+    assert driver.frames_delivered >= stats.captured and driver.dma_errors == 0
+
+
+def test_frames_not_taken_in_time_are_counted(lumora):
+    numbers = []
+    for frame in lumora.frames(count=10, format="gray", queue=1):
+        numbers.append(picture.frame_number(frame))
+        time.sleep(0.03)
+    stats = lumora.stats
+    assert stats.dropped > 0 and stats.delivered == 10
+    assert stats.captured == stats.delivered + stats.dropped + stats.queued
+    # What was dropped is missing from the numbers, which still only rise.
+    assert numbers == sorted(set(numbers)) and numbers[-1] - numbers[0] >= 10
+
+
+def test_failed_frames_are_counted():
+    with kordal.open(slot=6) as board:
+        frames = list(board.frames(count=5, format="gray"))
+        stats = board.stats
+        assert board.driver_stats.dma_errors == 1
+    assert len(frames) == 5 and stats.failed == 1 and stats.delivered == 5
+
+
+def test_a_slow_board_times_out():
+    with kordal.open(slot=7) as board:
+        frames = board.frames(timeout=0.05)
+        with pytest.raises(kordal.TimeoutError) as caught:
+            for _ in range(20):
+                next(frames)
+        assert caught.value.code is None and isinstance(caught.value, TimeoutError)
+        # The grab stopped with the iterator; a patient one gets its frame.
+        assert next(board.frames(timeout=2)).shape == (576, 768, 3)
+
+
+def test_grab_stops_with_its_iterator(lumora):
+    for _ in lumora.frames(format="gray"):
+        break
+    assert lumora.snap("gray").shape == (576, 768)
+    frames = lumora.frames(count=3)
+    next(frames)
+    frames.close()
+    assert lumora.snap("gray").shape == (576, 768)
