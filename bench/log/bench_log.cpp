@@ -1,8 +1,9 @@
-// Figures for the log: a filtered call, lines per second to the file channel (one writer,
-// and four processes at once), each beside the same work done with spdlog, and the cost of a
-// traced scope (TRACE off) on 1 to 8 threads at once.
-//   bench_log [benchmark options]      run everything
-//   bench_log --child DIR COUNT TAG    (internal) one of the four writing processes
+// Figures for the log: a filtered call, the cost of a traced scope (TRACE off) on 1 to 8
+// threads at once, and lines per second to the file channel from one writer process and from
+// four at once, each beside the same lines written with spdlog flushing every line.
+//   bench_log [benchmark options]              everything
+//   bench_log --lines                          only the lines-per-second figures
+//   bench_log --kordal|--spdlog DIR COUNT TAG  (internal) one writing process
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -11,8 +12,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -73,32 +77,42 @@ void BM_SpdlogFilteredOut(benchmark::State& state) {
 }
 BENCHMARK(BM_SpdlogFilteredOut);
 
-void BM_KlogFileLines(benchmark::State& state) {
-  OpenLog log(scratch("lines"), SEV_DEBUG);
-  int i = 0;
-  for (auto _ : state) KLOG(SEV_WARNING, 3, u"line %d of the benchmark with a %hs", ++i, "typical length");
-  state.SetItemsProcessed(state.iterations());
+int64_t monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
-BENCHMARK(BM_KlogFileLines)->MinTime(1.0);
 
-void BM_SpdlogFileLines(benchmark::State& state) {
-  auto logger = spdlog::basic_logger_mt("lines", (scratch("spd-lines") / "x.txt").string(), true);
-  if (state.range(0) != 0) logger->flush_on(spdlog::level::trace);
-  int i = 0;
-  for (auto _ : state) logger->warn("line {} of the benchmark with a {}", ++i, "typical length");
-  state.SetItemsProcessed(state.iterations());
-  spdlog::drop("lines");
+// The writing process leaves when its lines began and ended (the one clock all processes
+// share) in DIR/times-TAG, so the figure counts the lines alone: neither the process start
+// nor the close, whose flush puts the whole file on disk, is in it.
+void saveTimes(const std::string& dir, const char* tag, int64_t begin, int64_t end) {
+  std::ofstream(dir + "times-" + tag) << begin << ' ' << end << '\n';
 }
-BENCHMARK(BM_SpdlogFileLines)->Arg(0)->Arg(1)->ArgNames({"flush_each"})->MinTime(1.0);
 
-int runChild(const char* dir, int count, const char* tag) {
+// One process's share of a figure: `count` lines to the file channel at detail 5, or to an
+// spdlog file sink that flushes each line (so each line costs one write(2) there too).
+void writeKordalLines(const std::string& dir, int count, const char* tag) {
   std::u16string folder = plat::fromUtf8(dir);
-  if (LogOpen(0, folder.c_str(), 0, 5, 0) != 0) return 2;
+  if (LogOpen(0, folder.c_str(), 0, 5, 0) != 0) std::exit(2);
   LogSetThreshold(0, SEV_DEBUG, LOG_CHANNEL_FILE);
+  int64_t begin = monotonicNs();
   for (int i = 0; i < count; ++i)
     KLOG(SEV_WARNING, 3, u"%hs line %d of the benchmark with a typical length", tag, i);
+  int64_t end = monotonicNs();
   LogClose(0);
-  return 0;
+  saveTimes(dir, tag, begin, end);
+}
+
+void writeSpdlogLines(const std::string& dir, int count, const char* tag) {
+  std::string name = std::string("lines-") + tag;
+  auto logger = spdlog::basic_logger_mt(name, dir + "x.txt", false);
+  logger->flush_on(spdlog::level::trace);
+  int64_t begin = monotonicNs();
+  for (int i = 0; i < count; ++i) logger->warn("{} line {} of the benchmark with a typical length", tag, i);
+  int64_t end = monotonicNs();
+  spdlog::drop(name);
+  saveTimes(dir, tag, begin, end);
 }
 
 // Counts lines that are whole: each a complete record or banner, ending in CR LF.
@@ -123,35 +137,75 @@ size_t wholeLines(const fs::path& file, size_t& broken) {
   return whole;
 }
 
-void fourProcesses(const char* self) {
-  constexpr int kProcesses = 4, kLines = 100000;
-  fs::path dir = scratch("four");
-  std::string folder = dir.string() + "/";
-  auto start = std::chrono::steady_clock::now();
+// Runs `processes` copies of this program in `mode`, each writing `lines` into `dir`; the
+// seconds from the first line of any of them to the last line of all, or -1 when one failed.
+double runWriters(const char* self, const char* mode, const std::string& dir, int processes, int lines) {
   std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    std::string count = std::to_string(kLines), tag = std::string(1, static_cast<char>('A' + p));
+  for (int p = 0; p < processes; ++p) {
+    std::string count = std::to_string(lines), tag = std::string(1, static_cast<char>('A' + p));
     char* argv[] = {const_cast<char*>(self),
-                    const_cast<char*>("--child"),
-                    folder.data(),
+                    const_cast<char*>(mode),
+                    const_cast<char*>(dir.c_str()),
                     count.data(),
                     tag.data(),
                     nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0) children.push_back(pid);
   }
-  bool childrenOk = children.size() == kProcesses;
+  bool ok = static_cast<int>(children.size()) == processes;
   for (pid_t pid : children) {
     int status = 0;
     waitpid(pid, &status, 0);
-    childrenOk = childrenOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  size_t broken = 0;
-  size_t whole = wholeLines(dir / "KORDAL.txt", broken);
-  size_t expected = size_t{kProcesses} * (kLines + 2);
-  std::printf("four processes, detail 5, mutex per line: %.0f lines/s in total (%d x %d lines in %.2f s)\n",
-              kProcesses * kLines / seconds, kProcesses, kLines, seconds);
+  int64_t first = INT64_MAX, last = INT64_MIN;
+  for (int p = 0; p < processes && ok; ++p) {
+    std::ifstream times(dir + "times-" + std::string(1, static_cast<char>('A' + p)));
+    int64_t begin = 0, end = 0;
+    ok = static_cast<bool>(times >> begin >> end);
+    first = std::min(first, begin);
+    last = std::max(last, end);
+  }
+  return ok ? (last - first) / 1e9 : -1;
+}
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// Lines per second of `processes` writers at once. KORDAL and spdlog rounds alternate, so a
+// busy machine's swings hit both alike; prints the medians with the spread of the rounds,
+// their ratio, and whether every KORDAL line of every round came out whole.
+void linesFigure(const char* self, int processes, int lines, int rounds) {
+  std::vector<double> kordal, reference;
+  size_t whole = 0, broken = 0, expected = 0;
+  bool childrenOk = true;
+  for (int round = 0; round < rounds; ++round) {
+    fs::path dir = scratch("lines");
+    double seconds = runWriters(self, "--kordal", dir.string() + "/", processes, lines);
+    childrenOk = childrenOk && seconds > 0;
+    kordal.push_back(processes * lines / seconds);
+    size_t roundBroken = 0;
+    whole += wholeLines(dir / "KORDAL.txt", roundBroken);
+    broken += roundBroken;
+    // Every process adds its open and close banners.
+    expected += size_t(processes) * (lines + 2);
+    fs::path spd = scratch("spd-lines");
+    seconds = runWriters(self, "--spdlog", spd.string() + "/", processes, lines);
+    childrenOk = childrenOk && seconds > 0;
+    reference.push_back(processes * lines / seconds);
+  }
+  Spread k = spreadOf(kordal), r = spreadOf(reference);
+  std::printf(
+      "%d writer process%s, detail 5, mutex per line: %.0f k lines/s (%.0f-%.0f); spdlog flushing each line "
+      "%.0f k lines/s (%.0f-%.0f); ratio %.2f; medians of %d rounds of %d x %d lines\n",
+      processes, processes == 1 ? "" : "es", k.median / 1e3, k.low / 1e3, k.high / 1e3, r.median / 1e3,
+      r.low / 1e3, r.high / 1e3, k.median / r.median, rounds, processes, lines);
   std::printf("  whole lines %zu of %zu expected, broken %zu, children %s -> %s\n", whole, expected, broken,
               childrenOk ? "ok" : "FAILED",
               whole == expected && broken == 0 && childrenOk ? "ALL WHOLE" : "CHECK FAILED");
@@ -196,13 +250,23 @@ void scopesOnThreads() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
-    return runChild(argv[2], std::atoi(argv[3]), argv[4]);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  scopesOnThreads();
-  fourProcesses(argv[0]);
+  if (argc == 5 && std::strcmp(argv[1], "--kordal") == 0) {
+    writeKordalLines(argv[2], std::atoi(argv[3]), argv[4]);
+    return 0;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--spdlog") == 0) {
+    writeSpdlogLines(argv[2], std::atoi(argv[3]), argv[4]);
+    return 0;
+  }
+  bool linesOnly = argc > 1 && std::strcmp(argv[1], "--lines") == 0;
+  if (!linesOnly) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    scopesOnThreads();
+  }
+  linesFigure(argv[0], 1, 200000, 7);
+  linesFigure(argv[0], 4, 100000, 7);
   fs::remove_all(fs::temp_directory_path() / ("kordal-bench-" + std::to_string(getpid())));
   return 0;
 }

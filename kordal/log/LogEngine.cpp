@@ -201,8 +201,7 @@ int32_t LogEngine::Dispatch(const LogRecord& given) {
   if (record.message == nullptr) record.message = kUndefinedWide;
   LogRecord shortened = record;
   char16_t source[260];
-  LogShortenSource(record.sourceFile, source);
-  shortened.sourceFile = source;
+  shortened.sourceFile = LogShortSource(record.sourceFile, source);
   const char16_t* severityName = LogSeverityName(record.severity);
 
   int32_t nestingLevel = 0;

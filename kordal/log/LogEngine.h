@@ -96,3 +96,6 @@ int32_t FormatRecordLine(const LogRecord& record, const char16_t* severityName, 
 const char16_t* LogSeverityName(int32_t severity);
 // The part of a source path after its last backslash but one (at most 259 characters).
 void LogShortenSource(const char16_t* source, char16_t (&out)[260]);
+// The same part without a copy where it can be had: a pointer into `source`, or `spare` holding
+// the part of a text longer than 259 characters.
+const char16_t* LogShortSource(const char16_t* source, char16_t (&spare)[260]);

@@ -13,7 +13,7 @@ const char16_t* LogSeverityName(int32_t severity) {
   return index < std::size(kNames) ? kNames[index] : u"bad severity";
 }
 
-void LogShortenSource(const char16_t* source, char16_t (&out)[260]) {
+const char16_t* LogShortSource(const char16_t* source, char16_t (&spare)[260]) {
   size_t length = 0;
   while (length < 259 && source[length] != 0) ++length;
   size_t keepFrom = 0;
@@ -24,45 +24,58 @@ void LogShortenSource(const char16_t* source, char16_t (&out)[260]) {
       break;
     }
   }
+  // A whole tail of the text is used where it stands; only a text cut at 259 is copied.
+  if (source[length] == 0) return source + keepFrom;
   size_t n = 0;
-  for (size_t i = keepFrom; i < length; ++i) out[n++] = source[i];
+  for (size_t i = keepFrom; i < length; ++i) spare[n++] = source[i];
+  spare[n] = 0;
+  return spare;
+}
+
+void LogShortenSource(const char16_t* source, char16_t (&out)[260]) {
+  const char16_t* kept = LogShortSource(source, out);
+  if (kept == out) return;
+  size_t n = 0;
+  while (kept[n] != 0) out[n] = kept[n], ++n;
   out[n] = 0;
 }
 
 namespace {
 
 // Builds a line piece by piece with the results of the wide formatter for "%s", "%hs", "%d" and
-// "%I64X", cut to the line capacity the same way, without parsing a format per record.
+// "%I64X", cut to the line capacity the same way, without parsing a format per record. Each
+// piece is copied in one pass; the cut is checked against the end pointer, not per character
+// against a count.
 class LineBuilder {
  public:
-  explicit LineBuilder(char16_t* buffer) : buffer_(buffer) {}
+  explicit LineBuilder(char16_t* buffer) : out_(buffer), end_(buffer + kLimit) {}
 
   LineBuilder& text(std::u16string_view piece) {
-    size_t n = std::min(piece.size(), kLimit - used_);
-    std::memcpy(buffer_ + used_, piece.data(), n * sizeof(char16_t));
-    used_ += n;
+    size_t n = std::min(piece.size(), room());
+    std::memcpy(out_, piece.data(), n * sizeof(char16_t));
+    out_ += n;
     return *this;
   }
   LineBuilder& wide(const char16_t* piece) {
     if (piece == nullptr) return text(u"(null)");
-    size_t room = kLimit - used_, n = 0;
-    while (n < room && piece[n] != 0) ++n;
-    return text({piece, n});
+    char16_t* out = out_;
+    while (out < end_ && *piece != 0) *out++ = *piece++;
+    out_ = out;
+    return *this;
   }
   // ASCII widens byte by byte; anything else goes through the formatter's UTF-8 decoding.
   LineBuilder& narrow(const char* piece) {
     if (piece == nullptr) return text(u"(null)");
-    char16_t* out = buffer_ + used_;
-    size_t room = kLimit - used_, n = 0;
-    for (; piece[n] != 0; ++n) {
-      auto c = static_cast<unsigned char>(piece[n]);
-      if (c >= 0x80) {
-        used_ += static_cast<size_t>(plat::formatWide(out, room + 1, u"%hs", piece));
-        return *this;
-      }
-      if (n < room) out[n] = c;
+    size_t n = std::min(std::strlen(piece), room());
+    unsigned char seen = 0;
+    for (size_t i = 0; i < n; ++i) {
+      auto c = static_cast<unsigned char>(piece[i]);
+      seen |= c;
+      out_[i] = c;
     }
-    used_ += std::min(n, room);
+    // Non-ASCII beyond the cut does not matter: the part kept is plain ASCII either way.
+    if (seen >= 0x80) n = static_cast<size_t>(plat::formatWide(out_, room() + 1, u"%hs", piece));
+    out_ += n;
     return *this;
   }
   LineBuilder& decimal(int32_t value) {
@@ -73,8 +86,8 @@ class LineBuilder {
   LineBuilder& hex(uint64_t value) { return digits(value, 16); }
 
   int32_t finish() {
-    buffer_[used_] = 0;
-    return static_cast<int32_t>(used_);
+    *out_ = 0;
+    return static_cast<int32_t>(out_ - (end_ - kLimit));
   }
 
  private:
@@ -91,8 +104,10 @@ class LineBuilder {
     return text({reversed + first, n - first});
   }
 
-  char16_t* buffer_;
-  size_t used_ = 0;
+  size_t room() const { return static_cast<size_t>(end_ - out_); }
+
+  char16_t* out_;
+  char16_t* const end_;
 };
 
 }  // namespace

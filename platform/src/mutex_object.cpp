@@ -2,6 +2,7 @@
 #include "mutex_object.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace plat::detail {
@@ -28,13 +29,14 @@ void noteOwned(std::shared_ptr<OwnedByThread> object) {
   owned().list.push_back(std::move(object));
 }
 
-void forgetOwned(OwnedByThread* object) {
+std::shared_ptr<OwnedByThread> forgetOwned(OwnedByThread* object) {
   auto& list = owned().list;
-  auto found = std::find_if(list.begin(), list.end(), [object](auto& o) { return o.get() == object; });
-  if (found == list.end()) return;
-  // The list may hold the last reference; let it go after the erase.
-  std::shared_ptr<OwnedByThread> keep = std::move(*found);
-  list.erase(found);
+  // Locks are mostly let go in the reverse order of taking: look from the newest.
+  auto found = std::find_if(list.rbegin(), list.rend(), [object](auto& o) { return o.get() == object; });
+  if (found == list.rend()) return nullptr;
+  std::shared_ptr<OwnedByThread> taken = std::move(*found);
+  list.erase(std::next(found).base());
+  return taken;
 }
 
 Acquire MutexObject::tryAcquire(DWORD threadId) {
@@ -52,8 +54,8 @@ Acquire MutexObject::tryAcquire(DWORD threadId) {
 DWORD MutexObject::release(DWORD threadId) {
   if (owner_.load() != threadId) return ERROR_NOT_OWNER;
   if (--recursion_ > 0) return 0;
-  std::shared_ptr<MutexObject> keep = shared_from_this();
-  forgetOwned(this);
+  // The list may hold the last reference: keep it until the waiters are woken.
+  std::shared_ptr<OwnedByThread> keep = forgetOwned(this);
   owner_.store(0);
   wakeWaiters();
   return 0;

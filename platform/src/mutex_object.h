@@ -16,9 +16,10 @@ class OwnedByThread {
   virtual void abandon() = 0;
 };
 
-// The calling thread's list of what it owns.
+// The calling thread's list of what it owns. forgetOwned hands back the list's reference (null
+// when it held none), so the caller can keep the object alive until it is done with it.
 void noteOwned(std::shared_ptr<OwnedByThread> object);
-void forgetOwned(OwnedByThread* object);
+std::shared_ptr<OwnedByThread> forgetOwned(OwnedByThread* object);
 
 class MutexObject final : public Waitable,
                           public OwnedByThread,

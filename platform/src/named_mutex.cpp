@@ -3,8 +3,10 @@
 
 namespace plat::detail {
 
+// Only the owner writes its own id into owner_ and only it compares the field with that id, so
+// relaxed order is enough; the shared lock itself orders the data it protects.
 void NamedMutexObject::takeOwnership() {
-  owner_.store(GetCurrentThreadId());
+  owner_.store(GetCurrentThreadId(), std::memory_order_relaxed);
   recursion_ = 1;
   noteOwned(shared_from_this());
 }
@@ -14,7 +16,7 @@ void NamedMutexObject::adoptInitialOwnership() {
 }
 
 DWORD NamedMutexObject::wait(DWORD milliseconds) {
-  if (owner_.load() == GetCurrentThreadId()) {
+  if (owner_.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
     ++recursion_;
     return WAIT_OBJECT_0;
   }
@@ -24,11 +26,11 @@ DWORD NamedMutexObject::wait(DWORD milliseconds) {
 }
 
 DWORD NamedMutexObject::release() {
-  if (owner_.load() != GetCurrentThreadId()) return ERROR_NOT_OWNER;
+  if (owner_.load(std::memory_order_relaxed) != GetCurrentThreadId()) return ERROR_NOT_OWNER;
   if (--recursion_ > 0) return 0;
-  std::shared_ptr<NamedMutexObject> keep = shared_from_this();
-  forgetOwned(this);
-  owner_.store(0);
+  // The list's reference keeps the object (and its lock page) until the unlock is done.
+  std::shared_ptr<OwnedByThread> keep = forgetOwned(this);
+  owner_.store(0, std::memory_order_relaxed);
   lock_->unlock();
   return 0;
 }
