@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bare_request.h"
+#include "internal/LumoraGrabber.h"
 #include "platform/driver.h"
 #include "platform/win32.h"
 
@@ -29,11 +30,12 @@ class ImmediateDriver final : public plat::DeviceDriver {
 
 ImmediateDriver driver;
 
+constexpr char16_t kDevicePath[] = u"\\\\?\\bench#immediate";
+
 HANDLE openDevice() {
-  static bool registered =
-      plat::registerDeviceInterface(kBenchClass, u"\\\\?\\bench#immediate", true, &driver);
+  static bool registered = plat::registerDeviceInterface(kBenchClass, kDevicePath, true, &driver);
   (void)registered;
-  return CreateFileW(u"\\\\?\\bench#immediate", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  return CreateFileW(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                      FILE_FLAG_OVERLAPPED, nullptr);
 }
 
@@ -61,29 +63,20 @@ void BM_DeviceIoControl(benchmark::State& state) {
   CloseHandle(device);
 }
 
-// What the SDK's request gate does per request: count in (reset the idle event), test the
-// closing event, a fresh manual-reset set event in an OVERLAPPED, the request, close the
-// event, count out (set the idle event).
+// The SDK's request gate on a board whose device is the immediate one: requests in flight
+// counted, the idle and closing events, an overlapped record with a completion event.
 void BM_GatedRequest(benchmark::State& state) {
-  HANDLE device = openDevice();
-  HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  HANDLE closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A board object set up as Init leaves it, but on the immediate device.
+  CLumoraGrabber board(nullptr);
+  board.exchangeDevice(openDevice());
+  board.ioIdleEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  board.closingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   uint8_t in[kInSize] = {1};
   uint8_t out[kOutSize];
-  DWORD bytes = 0;
   for (auto _ : state) {
-    ResetEvent(idle);
-    if (WaitForSingleObject(closing, 0) == WAIT_OBJECT_0) state.SkipWithError("closing set");
-    OVERLAPPED ov{};
-    ov.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    benchmark::DoNotOptimize(DeviceIoControl(device, kCode, in, kInSize, out, kOutSize, &bytes, &ov));
-    CloseHandle(ov.hEvent);
-    SetEvent(idle);
+    benchmark::DoNotOptimize(board.GuardedDeviceIoControl(kCode, in, kInSize, out, kOutSize, nullptr, false));
     benchmark::ClobberMemory();
   }
-  CloseHandle(closing);
-  CloseHandle(idle);
-  CloseHandle(device);
 }
 
 BENCHMARK(BM_BareVirtualCall);
