@@ -64,42 +64,6 @@ constinit BorrowRecord retiredRecord{BorrowRecord::kDepth};
 // The thread's record: null before its first borrow, &retiredRecord once its record went back.
 __attribute__((tls_model("initial-exec"))) __thread BorrowRecord* tlsBorrows = nullptr;
 
-// A borrow publishes its slot and then reads the slot word; a remover clears "live" and then
-// scans the published borrows. Both sides need a full barrier between their store and their
-// load. Borrows are many and removes are few, so where the kernel offers it the remover pays
-// for both: a process-wide barrier (every thread of the process running at that moment
-// passes a full barrier) turns the borrow's barrier into a compiler barrier. Decided once,
-// before main and before any thread borrows; the thread sanitizer does not model it.
-#ifdef __SANITIZE_THREAD__
-constexpr bool kAsymmetricPossible = false;
-#else
-constexpr bool kAsymmetricPossible = true;
-#endif
-bool gAsymmetricBarrier = false;
-
-__attribute__((constructor)) void registerAsymmetricBarrier() {
-  if (!kAsymmetricPossible) return;
-  const long supported = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-  if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return;
-  gAsymmetricBarrier = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-
-// The borrower's half: between publishing a borrow and reading the slot word.
-inline void borrowBarrier() {
-  if (kAsymmetricPossible && gAsymmetricBarrier)
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-
-// The remover's half: between clearing "live" and scanning the borrows.
-inline void removeBarrier() {
-  if (kAsymmetricPossible && gAsymmetricBarrier)
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-
 // Set on counted pins in PinnedHandle's slot word, to tell the two kinds apart at the end.
 constexpr uintptr_t kCountedPin = 1;
 
@@ -161,7 +125,7 @@ class HandleTable {
       published.store(slot, std::memory_order_seq_cst);
 #else
       published.store(slot, std::memory_order_relaxed);
-      borrowBarrier();
+      lightBarrier();
 #endif
       uint64_t state = slot->state.load(std::memory_order_seq_cst);
       if ((state & kLive) && generationOf(state) == generation) {
@@ -200,7 +164,7 @@ class HandleTable {
       record->slots[depth].store(slots[0], std::memory_order_relaxed);
       record->slots[depth + 1].store(slots[1], std::memory_order_relaxed);
       // Orders both publications before both checks, as in the single borrow.
-      borrowBarrier();
+      lightBarrier();
 #endif
       uint64_t state0 = slots[0]->state.load(std::memory_order_seq_cst);
       uint64_t state1 = slots[1]->state.load(std::memory_order_seq_cst);
@@ -251,7 +215,7 @@ class HandleTable {
         break;
     }
     while (slot->state.load(std::memory_order_acquire) & kPinMask) std::this_thread::yield();
-    removeBarrier();
+    heavyBarrier();
     for (BorrowRecord* record = records_.load(std::memory_order_acquire); record; record = record->next)
       for (auto& borrowed : record->slots)
         while (borrowed.load(std::memory_order_seq_cst) == slot) std::this_thread::yield();
@@ -478,6 +442,28 @@ BorrowRecord* HandleTable::claimRecord() {
 }
 
 }  // namespace
+
+#ifndef __SANITIZE_THREAD__
+bool asymmetricBarrierReady = false;
+
+namespace {
+
+// Decided once, before main and before any thread borrows or waits.
+__attribute__((constructor)) void registerAsymmetricBarrier() {
+  const long supported = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return;
+  asymmetricBarrierReady = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+}  // namespace
+
+void heavyBarrier() {
+  if (asymmetricBarrierReady)
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+#endif
 
 HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
   return table().insert(std::move(object), false);
