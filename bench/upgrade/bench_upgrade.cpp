@@ -1,8 +1,13 @@
 // The whole erase, program and verify against the simulated card with no flash latency,
-// beside the bare platform request (event, DeviceIoControl, wait, close) repeated as often.
+// beside the bare platform request (a DeviceIoControl that completes at once) repeated as
+// often; prints both medians and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "FlashRegisters.h"
 #include "SdkDeviceApi.h"
@@ -59,7 +64,7 @@ void BM_FullUpgrade(benchmark::State& state) {
       benchmark::Counter(double(gUpgradeRequests) * state.iterations(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_FullUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullUpgrade)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A driver that completes every request at once with a zero result word.
 class TrivialDriver final : public plat::DeviceDriver {
@@ -86,13 +91,9 @@ void BM_BareRequest(benchmark::State& state) {
   uint32_t output[3] = {};
   for (auto _ : state) {
     for (uint64_t i = 0; i < gUpgradeRequests; ++i) {
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       DWORD bytes = 0;
-      if (!DeviceIoControl(device, 0xCE322004, input, sizeof input, output, sizeof output, &bytes,
-                           &overlapped))
-        GetOverlappedResult(device, &overlapped, &bytes, TRUE);
-      CloseHandle(overlapped.hEvent);
+      benchmark::DoNotOptimize(
+          DeviceIoControl(device, 0xCE322004, input, sizeof input, output, sizeof output, &bytes, nullptr));
       benchmark::DoNotOptimize(output);
     }
   }
@@ -102,8 +103,43 @@ void BM_BareRequest(benchmark::State& state) {
       benchmark::Counter(double(gUpgradeRequests) * state.iterations(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BareRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareRequest)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Prints the median of each case's repetitions and the upgrade's ratio to the bare requests.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const std::string name = run.benchmark_name();
+      if (name.rfind("BM_FullUpgrade", 0) == 0) upgrade_.push_back(run.GetAdjustedRealTime());
+      if (name.rfind("BM_BareRequest", 0) == 0) bare_.push_back(run.GetAdjustedRealTime());
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (upgrade_.empty() || bare_.empty()) return;
+    const double upgrade = median(upgrade_), bare = median(bare_);
+    std::printf("median of %zu: upgrade %.0f ms, bare DeviceIoControl x %.0f requests %.0f ms, ratio %.2fx\n",
+                upgrade_.size(), upgrade, double(gUpgradeRequests), bare, upgrade / bare);
+  }
+
+ private:
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+  std::vector<double> upgrade_, bare_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
