@@ -6,7 +6,9 @@ JOBS ?= $(shell nproc)
 PACKAGES := build-essential cmake ninja-build pkg-config git \
 	libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libpng-dev \
 	qt6-base-dev libgl-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libyuv-dev \
-	clang libclang-rt-14-dev imagemagick
+	clang libclang-rt-14-dev imagemagick \
+	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+	gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 
 .PHONY: run test deps build
 

@@ -1,12 +1,14 @@
 // Decoding a 768 × 576 YCrCb 4:2:2 frame to RGB32, from cache (the same frame again) and cold
 // (cycling through more frames than the caches hold), beside the write-only limit (memset),
-// a copy of the output size and libyuv's YUY2 to ARGB as a speed anchor (its coefficients
-// differ). Prints frames/s and megapixels/s per case.
+// a copy of the output size and libyuv's YUY2 to ARGB as the speed reference (its
+// coefficients differ). Prints frames/s and megapixels/s per case, then the medians with
+// their ratios to the reference (to the copy where libyuv is missing).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "MedianSummary.h"
 #include "internal/Unpack.h"
 #ifdef KORDAL_HAVE_LIBYUV
 #include <libyuv/convert_argb.h>
@@ -40,14 +42,18 @@ struct Frames {
   int count;
 };
 
-void report(benchmark::State& state) {
+// The first rows of a frame, picture and frame together well inside a 1 MiB L2: the
+// arithmetic alone.
+constexpr uint32_t kStripRows = 64;
+
+void report(benchmark::State& state, uint32_t rows) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["Mpix/s"] =
-      benchmark::Counter(double(state.iterations()) * kWidth * kHeight / 1e6, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(state.iterations()) * kWidth * rows / 1e6, benchmark::Counter::kIsRate);
 }
 
 template <class Op>
-void run(benchmark::State& state, int frames, Op op) {
+void run(benchmark::State& state, int frames, Op op, uint32_t rows = kHeight) {
   Frames f(frames);
   int i = 0;
   for (auto _ : state) {
@@ -56,7 +62,7 @@ void run(benchmark::State& state, int frames, Op op) {
     benchmark::ClobberMemory();
     i = (i + 1) % f.count;
   }
-  report(state);
+  report(state, rows);
 }
 
 void decodeAt(SimdLevel level, Frames& f, int i) {
@@ -73,6 +79,17 @@ void Decode(benchmark::State& state) {
   SetSimdLevel(SimdLevel::kAuto);
   SetStorePolicy(StorePolicy::kCached);
 }
+
+void DecodeStrip(benchmark::State& state) {
+  run(
+      state, 1,
+      [](Frames& f, int i) {
+        DecodeYCrCb422ToRGB32(FrameGeometry{kWidth, kStripRows, 1, 0}, kDefaults, f.in(i), kWidth * 2,
+                              f.dst(i), kWidth * 4, nullptr);
+      },
+      kStripRows);
+}
+BENCHMARK(DecodeStrip)->Unit(benchmark::kMicrosecond);
 
 void Memset(benchmark::State& state) {
   run(state, state.range(0) != 0 ? kColdFrames : 1,
@@ -91,6 +108,16 @@ void LibyuvYuy2ToArgb(benchmark::State& state) {
   });
 }
 BENCHMARK(LibyuvYuy2ToArgb)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void LibyuvStrip(benchmark::State& state) {
+  run(
+      state, 1,
+      [](Frames& f, int i) {
+        libyuv::YUY2ToARGB(f.in(i), kWidth * 2, f.dst(i), kWidth * 4, kWidth, kStripRows);
+      },
+      kStripRows);
+}
+BENCHMARK(LibyuvStrip)->Unit(benchmark::kMicrosecond);
 #endif
 
 // Arguments: level (0 scalar, 1 SSE2, 2 AVX2), cold, stream (0 cached stores, 1 streaming
@@ -103,6 +130,32 @@ BENCHMARK(Decode)
 BENCHMARK(Memset)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+#ifdef KORDAL_HAVE_LIBYUV
+const char* const kWarmReference = "LibyuvYuy2ToArgb/cold:0";
+const char* const kColdReference = "LibyuvYuy2ToArgb/cold:1";
+const char* const kStripReference = "LibyuvStrip";
+#else
+const char* const kWarmReference = "Memcpy/cold:0";
+const char* const kColdReference = "Memcpy/cold:1";
+const char* const kStripReference = "";
+#endif
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchsummary::RunWithSummary(
+      argc, argv,
+      {{"4:2:2 to RGB32, AVX2, cold", "Decode/level:2/cold:1/stream:0", kColdReference},
+       {"4:2:2 to RGB32, AVX2, from cache", "Decode/level:2/cold:0/stream:0", kWarmReference},
+       {"4:2:2 to RGB32, best level, 64 rows in L2", "DecodeStrip", kStripReference},
+       {"4:2:2 to RGB32, AVX2, streaming stores, cold", "Decode/level:2/cold:1/stream:1", kColdReference},
+       {"4:2:2 to RGB32, SSE2, cold", "Decode/level:1/cold:1/stream:0", kColdReference},
+       {"4:2:2 to RGB32, SSE2, from cache", "Decode/level:1/cold:0/stream:0", kWarmReference},
+       {"4:2:2 to RGB32, scalar, from cache", "Decode/level:0/cold:0/stream:0", kWarmReference},
+       {"libyuv YUY2 to ARGB, cold", "LibyuvYuy2ToArgb/cold:1", ""},
+       {"libyuv YUY2 to ARGB, from cache", "LibyuvYuy2ToArgb/cold:0", ""},
+       {"libyuv YUY2 to ARGB, 64 rows in L2", "LibyuvStrip", ""},
+       {"memset of the picture, cold", "Memset/cold:1", kColdReference},
+       {"memcpy of the picture, cold", "Memcpy/cold:1", kColdReference},
+       {"memcpy of the picture, from cache", "Memcpy/cold:0", kWarmReference}});
+}

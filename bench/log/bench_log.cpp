@@ -1,5 +1,6 @@
 // Figures for the log: a filtered call, lines per second to the file channel (one writer,
-// and four processes at once), each beside the same work done with spdlog.
+// and four processes at once), each beside the same work done with spdlog, and the cost of a
+// traced scope (TRACE off) on 1 to 8 threads at once.
 //   bench_log [benchmark options]      run everything
 //   bench_log --child DIR COUNT TAG    (internal) one of the four writing processes
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log/LogEngine.h"
@@ -154,6 +157,42 @@ void fourProcesses(const char* self) {
               whole == expected && broken == 0 && childrenOk ? "ALL WHOLE" : "CHECK FAILED");
 }
 
+// A traced scope with TRACE off: only the push and pop of the thread's scope stack.
+__attribute__((noinline)) void tracedScope() {
+  KLOG_SCOPE();
+  benchmark::ClobberMemory();
+}
+
+double threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e9 + now.tv_nsec;
+}
+
+// Wall time per pair on each thread, and the CPU time each thread spends per pair (which a
+// busy machine's time-slicing does not inflate, while cache-line traffic between threads does).
+void scopesOnThreads() {
+  OpenLog log(scratch("scopes"), SEV_ERROR);
+  constexpr int kPairs = 2000000;
+  for (int threads : {1, 2, 4, 8}) {
+    std::vector<std::thread> workers;
+    std::vector<double> cpu(threads);
+    auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([&cpu, t] {
+        double begin = threadCpuNs();
+        for (int i = 0; i < kPairs; ++i) tracedScope();
+        cpu[t] = threadCpuNs() - begin;
+      });
+    for (auto& worker : workers) worker.join();
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    double cpuNs = 0;
+    for (double c : cpu) cpuNs += c;
+    std::printf("scope push/pop, log on, %d thread%s: %.1f ns per pair on each thread (CPU %.1f ns)\n",
+                threads, threads == 1 ? "" : "s", ns / kPairs, cpuNs / threads / kPairs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +201,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  scopesOnThreads();
   fourProcesses(argv[0]);
   fs::remove_all(fs::temp_directory_path() / ("kordal-bench-" + std::to_string(getpid())));
   return 0;

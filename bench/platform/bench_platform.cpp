@@ -2,9 +2,9 @@
 // copies, and with the request gate's event traffic around it.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "MedianSummary.h"
 #include "bare_request.h"
 #include "internal/LumoraGrabber.h"
 #include "platform/driver.h"
@@ -83,41 +83,12 @@ BENCHMARK(BM_BareVirtualCall);
 BENCHMARK(BM_DeviceIoControl);
 BENCHMARK(BM_GatedRequest);
 
-// Prints ns per request of each case (the best repetition: the machine is shared) and the
-// ratios to the bare call.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      double ns = run.GetAdjustedRealTime();
-      std::string name = run.benchmark_name();
-      if (name == "BM_BareVirtualCall") keepBest(bare_, ns);
-      if (name == "BM_DeviceIoControl") keepBest(plain_, ns);
-      if (name == "BM_GatedRequest") keepBest(gated_, ns);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (bare_ > 0)
-      std::printf("per request: bare %.1f ns, DeviceIoControl %.1f ns (%.1fx), gated %.1f ns (%.1fx)\n",
-                  bare_, plain_, plain_ / bare_, gated_, gated_ / bare_);
-  }
-
- private:
-  static void keepBest(double& best, double ns) {
-    if (best == 0 || ns < best) best = ns;
-  }
-  double bare_ = 0, plain_ = 0, gated_ = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsummary::RunWithSummary(
+      argc, argv,
+      {{"bare virtual call", "BM_BareVirtualCall", ""},
+       {"DeviceIoControl, completes at once", "BM_DeviceIoControl", "BM_BareVirtualCall"},
+       {"the board's request gate", "BM_GatedRequest", "BM_BareVirtualCall"}});
 }

@@ -1,10 +1,13 @@
-// Simulator figures: the time to fill one 768x576 frame in each raw format, and the time of
-// one register-window request through DeviceIoControl (what every flash poll costs).
+// Simulator figures: the time to fill one 768x576 frame in each raw format, beside a memset
+// of the same bytes (the write-only limit), and the time of one register-window request
+// through DeviceIoControl (what every flash poll costs), beside a request the driver refuses
+// at once (the cost of the request path alone). Ends with the medians and those ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "MedianSummary.h"
 #include "picture.h"
 #include "platform/win32.h"
 #include "sim/control.h"
@@ -14,12 +17,17 @@ namespace {
 
 namespace lu = sim::lumora;
 
-void FrameFill(benchmark::State& state) {
+sim::FrameGeometry geometry(const benchmark::State& state) {
   sim::FrameGeometry g;
   g.format = sim::RawFormat(state.range(0));
   g.monochrome = state.range(1) != 0;
   g.pixelsPerLine = 768;
   g.rows = g.monochrome ? 2 * 576 : 576;
+  return g;
+}
+
+void FrameFill(benchmark::State& state) {
+  const sim::FrameGeometry g = geometry(state);
   std::vector<uint8_t> frame(sim::frameBytes(g));
   const sim::Borders borders{32, 32, 16, 16};
   uint32_t counter = 0;
@@ -29,13 +37,24 @@ void FrameFill(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
 }
-BENCHMARK(FrameFill)
-    ->ArgNames({"format", "mono"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Unit(benchmark::kMicrosecond);
+
+void FrameMemset(benchmark::State& state) {
+  std::vector<uint8_t> frame(sim::frameBytes(geometry(state)));
+  uint8_t value = 0;
+  for (auto _ : state) {
+    std::memset(frame.data(), value++, frame.size());
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frame.size()));
+}
+
+void frameArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"format", "mono"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({2, 0});
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(FrameFill)->Apply(frameArgs);
+BENCHMARK(FrameMemset)->Apply(frameArgs);
 
 // One card with the register window open, as the upgrade utility has it.
 struct Card {
@@ -93,6 +112,30 @@ void RegisterWrite(benchmark::State& state) {
 }
 BENCHMARK(RegisterWrite)->Unit(benchmark::kNanosecond);
 
+// A control code the driver does not know: refused with no work, buffers untouched.
+void RefusedRequest(benchmark::State& state) {
+  Card card;
+  std::vector<uint8_t> in(card.header.begin(), card.header.begin() + 13);
+  uint32_t out[4] = {};
+  DWORD bytes = 0;
+  for (auto _ : state) {
+    if (DeviceIoControl(card.h, 0xCE322FFC, in.data(), 13, out, sizeof out, &bytes, nullptr) ||
+        GetLastError() != ERROR_INVALID_FUNCTION)
+      return state.SkipWithError("unknown request not refused");
+  }
+}
+BENCHMARK(RefusedRequest)->Unit(benchmark::kNanosecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchsummary::RunWithSummary(
+      argc, argv,
+      {{"fill one 768x576 frame, 4:2:2", "FrameFill/format:0/mono:0", "FrameMemset/format:0/mono:0"},
+       {"fill one 768x1152 frame, monochrome", "FrameFill/format:0/mono:1", "FrameMemset/format:0/mono:1"},
+       {"fill one 768x576 frame, 4:4:4", "FrameFill/format:1/mono:0", "FrameMemset/format:1/mono:0"},
+       {"fill one 768x576 frame, RGB32", "FrameFill/format:2/mono:0", "FrameMemset/format:2/mono:0"},
+       {"register read through DeviceIoControl", "RegisterRead", "RefusedRequest"},
+       {"register write through DeviceIoControl", "RegisterWrite", "RefusedRequest"},
+       {"refused request through DeviceIoControl", "RefusedRequest", ""}});
+}

@@ -1,15 +1,14 @@
 // The whole erase, program and verify against the simulated card with no flash latency,
 // beside the bare platform request (a DeviceIoControl that completes at once) repeated as
-// often; prints both medians and their ratio.
+// often.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <filesystem>
 
 #include "FlashRegisters.h"
+#include "MedianSummary.h"
 #include "SdkDeviceApi.h"
 #include "UpgradeContext.h"
 #include "platform/driver.h"
@@ -36,8 +35,16 @@ class SilentUi final : public upv::UpgradeUi {
 
 uint64_t gUpgradeRequests = 3700000;
 
-void BM_FullUpgrade(benchmark::State& state) {
-  sim::setPersistence(false);
+// persisted: the card's flash is kept in a state file under a temporary folder, so every
+// erase and program also reaches the file.
+void fullUpgrade(benchmark::State& state, bool persisted) {
+  char folder[] = "/tmp/bench-upgrade-XXXXXX";
+  if (persisted && !mkdtemp(folder)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  sim::setStateDir(persisted ? folder : "");
+  sim::setPersistence(persisted);
   sim::setQuiet(true);
   if (!sim::configure(
            R"({"boards":[{"family":"lumora","timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0}}]})")
@@ -63,8 +70,20 @@ void BM_FullUpgrade(benchmark::State& state) {
   state.counters["ns_per_request"] =
       benchmark::Counter(double(gUpgradeRequests) * state.iterations(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (persisted) {
+    sim::configure(R"({"boards":[]})");
+    sim::setPersistence(false);
+    std::filesystem::remove_all(folder);
+  }
 }
-BENCHMARK(BM_FullUpgrade)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_FullUpgrade(benchmark::State& state) {
+  fullUpgrade(state, false);
+}
+void BM_FullUpgradePersisted(benchmark::State& state) {
+  fullUpgrade(state, true);
+}
+BENCHMARK(BM_FullUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullUpgradePersisted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A driver that completes every request at once with a zero result word.
 class TrivialDriver final : public plat::DeviceDriver {
@@ -103,43 +122,16 @@ void BM_BareRequest(benchmark::State& state) {
       benchmark::Counter(double(gUpgradeRequests) * state.iterations(),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BareRequest)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Prints the median of each case's repetitions and the upgrade's ratio to the bare requests.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.benchmark_name();
-      if (name.rfind("BM_FullUpgrade", 0) == 0) upgrade_.push_back(run.GetAdjustedRealTime());
-      if (name.rfind("BM_BareRequest", 0) == 0) bare_.push_back(run.GetAdjustedRealTime());
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (upgrade_.empty() || bare_.empty()) return;
-    const double upgrade = median(upgrade_), bare = median(bare_);
-    std::printf("median of %zu: upgrade %.0f ms, bare DeviceIoControl x %.0f requests %.0f ms, ratio %.2fx\n",
-                upgrade_.size(), upgrade, double(gUpgradeRequests), bare, upgrade / bare);
-  }
-
- private:
-  static double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  }
-  std::vector<double> upgrade_, bare_;
-};
+BENCHMARK(BM_BareRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsummary::RunWithSummary(
+      argc, argv,
+      {{"whole upgrade, no flash latency", "BM_FullUpgrade/iterations:1/real_time",
+        "BM_BareRequest/iterations:1/real_time"},
+       {"whole upgrade, flash kept in a state file", "BM_FullUpgradePersisted/iterations:1/real_time",
+        "BM_BareRequest/iterations:1/real_time"},
+       {"bare DeviceIoControl, as many requests", "BM_BareRequest/iterations:1/real_time", ""}});
 }

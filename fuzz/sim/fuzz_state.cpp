@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "state_file.h"
@@ -29,24 +30,41 @@ const std::string& folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& dir = folder();
+  // Damaged files are kept aside under new names: start every input from an empty folder.
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path());
   const std::string path = sim::statePath(dir, "fuzzed");
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
 
   sim::SavedState state;
-  bool missing = true;
-  const std::string error = sim::loadState(dir, "fuzzed", kFlash, state, missing);
-  if (missing) std::abort();
-  if (!error.empty()) {
-    if (!state.flash.empty()) std::abort();  // nothing of a damaged file is taken
-    return 0;
+  sim::LoadResult loaded;
+  {
+    sim::StateFile file;
+    loaded = file.load(dir, "fuzzed", kFlash, state);
+  }
+  switch (loaded.kind) {
+    case sim::LoadResult::Missing:
+      std::abort();  // the file was just written
+    case sim::LoadResult::Damaged:
+      // Kept aside, never overwritten: the original bytes stand under another name.
+      if (std::filesystem::exists(path)) std::abort();
+      return 0;
+    case sim::LoadResult::Failed:
+      return 0;
+    case sim::LoadResult::Loaded:
+      break;
   }
   if (state.flash.size() != kFlash) std::abort();
-  if (!sim::saveState(dir, "copy", state).empty()) std::abort();
+  sim::StateFile copy;
+  if (!copy.create(dir, "copy", state).empty()) std::abort();
+  copy.close();
   sim::SavedState again;
-  if (!sim::loadState(dir, "copy", kFlash, again, missing).empty() || again.flash != state.flash ||
-      again.runningApplication != state.runningApplication ||
-      again.runningRevision != state.runningRevision || again.runningImageId != state.runningImageId)
+  sim::StateFile reread;
+  const sim::LoadResult back = reread.load(dir, "copy", kFlash, again);
+  if (back.kind != sim::LoadResult::Loaded || again.flash != state.flash ||
+      (loaded.runningKnown &&
+       (again.runningApplication != state.runningApplication ||
+        again.runningRevision != state.runningRevision || again.runningImageId != state.runningImageId)))
     std::abort();
   return 0;
 }

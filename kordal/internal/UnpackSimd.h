@@ -16,7 +16,8 @@ struct VectorCoeffs {
   int16_t blue[2];     // (Y, Cb) pair
   int32_t bias[3];     // folded offsets of the three sums
   int32_t outGain[3];
-  bool unitGain;  // all output gains 256: the second scale is the identity
+  bool unitGain;     // all output gains 256: the second scale is the identity
+  bool plainLimits;  // no output offset, limits 0 and 255: the packs to bytes clamp alone
   int16_t outOffset[3];
   int16_t lower[3], upper[3];
 };
@@ -28,14 +29,16 @@ bool MakeVectorCoeffs(const CscKernel& k, VectorCoeffs& out);
 // fences once, after its last row).
 enum class RowStore { kCached, kStream };
 
-// Each converts whole vectors and leaves the tail (returned count done) to the caller.
-uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store);
-uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store);
-uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store);
-uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store);
+// Each converts whole vectors and leaves the tail (returned count done) to the caller. `next`
+// is the destination row written after this one (null if none), whose start a cached row
+// prefetches while it finishes.
+uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next);
+uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next);
+uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next);
+uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next);
 
 }  // namespace kordal::unpack

@@ -1,6 +1,8 @@
 // The file channel. Lines are UTF-16LE with CR LF; the file starts with FF FE.
 #include "log/FileOutput.h"
 
+#include <time.h>
+
 #include <cstring>
 
 #include "log/LogClock.h"
@@ -59,8 +61,8 @@ void FileOutput::setBaseName(const char16_t* baseName) {
 void FileOutput::setDirectory(const char16_t* configured) {
   char16_t found[kPathCapacity] = {};
   DWORD length = 0;
-  if (configured != nullptr && configured[0] != 0)
-    length = SearchPathW(nullptr, configured, nullptr, kPathCapacity, found, nullptr);
+  bool given = configured != nullptr && configured[0] != 0;
+  if (given) length = SearchPathW(nullptr, configured, nullptr, kPathCapacity, found, nullptr);
   if (length > 0 && length < kPathCapacity) {
     std::memcpy(directory_, found, (length + 1) * sizeof(char16_t));
     return;
@@ -69,6 +71,9 @@ void FileOutput::setDirectory(const char16_t* configured) {
   if (cwd == 0 || cwd >= kPathCapacity - 1) cwd = 0;
   directory_[cwd] = u'\\';
   directory_[cwd + 1] = 0;
+  // A folder that is not there (or written the other platform's way) still logs, to the
+  // current folder; say where, or the file is hard to find.
+  if (given) reportFailure(u"Log folder not found: %s; the log file goes to: %s\n", configured, directory_);
 }
 
 std::u16string FileOutput::fileName() const {
@@ -83,9 +88,13 @@ std::u16string FileOutput::fileName() const {
 
 int32_t FileOutput::Open() {
   klog::detail::LocalTime now{};
-  if (!klog::detail::readLocalTime(now)) {
-    reportFailure(u"Failed _ftime64_s, error: %d\n", -1);
-    return -1;
+  bool clockRead = false;
+  if (!klog::detail::readLocalTime(now, &clockRead)) {
+    if (!clockRead) {
+      reportFailure(u"Failed _ftime64_s, error: %d\n", -1);
+      return -1;
+    }
+    now.day = now.month = now.year = -1;
   }
   if (dateSet_ && now.day == day_ && now.month == month_ && now.year == year_) return 0;
   dateSet_ = true;
@@ -109,43 +118,73 @@ int32_t FileOutput::Open() {
       return static_cast<int32_t>(error);
     }
   }
+  lost_.store(false);
   DWORD error = openFile(false);
   if (error != 0) closeHandles();
   return static_cast<int32_t>(error);
 }
 
-// Opens the file of the stored date; 0 or the system error (the channel is then closed).
+namespace {
+
+HANDLE createLogFile(const std::u16string& name, bool truncate) {
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+int64_t monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec;
+}
+
+}  // namespace
+
+// Opens the file of the stored date and writes its mark; 0 or the system error (the file is
+// then closed again).
 DWORD FileOutput::openFile(bool holdingMutex) {
   std::u16string name = fileName();
-  file_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                      truncateOnOpen ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file_ == INVALID_HANDLE_VALUE || file_ == nullptr) {
-    DWORD error = GetLastError();
-    file_ = nullptr;
+  file_ = createLogFile(name, truncateOnOpen);
+  DWORD error = file_ == nullptr ? GetLastError() : 0;
+  if (file_ != nullptr) {
+    if (holdingMutex) {
+      error = writeMarkIfEmpty(file_);
+    } else {
+      MutexHold hold(mutex_);
+      error = writeMarkIfEmpty(file_);
+    }
+    if (error != 0) {
+      CloseHandle(file_);
+      file_ = nullptr;
+    }
+  }
+  if (error != 0) {
     reportFailure(u"Can't create log file: %s; error: %d\n", name.c_str(), error);
-    return error == 0 ? ERROR_GEN_FAILURE : error;
+    return error;
   }
-  if (holdingMutex) {
-    writeMarkIfEmpty();
-  } else {
-    MutexHold hold(mutex_);
-    writeMarkIfEmpty();
-  }
+  checkedAt_ = monotonicSeconds();
   return 0;
 }
 
 // The mark goes only into an empty file: a file that already has content keeps its first
-// bytes, so another process's lines or a foreign file are never overwritten.
-void FileOutput::writeMarkIfEmpty() {
+// bytes, so another process's lines or a foreign file are never overwritten. 0, or the error
+// of a mark that did not get written.
+DWORD FileOutput::writeMarkIfEmpty(HANDLE file) {
   DWORD high = 0;
-  if (GetFileSize(file_, &high) != 0 || high != 0) return;
-  SetFilePointer(file_, 0, nullptr, FILE_BEGIN);
+  DWORD size = GetFileSize(file, &high);
+  if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return GetLastError();
+  if (size != 0 || high != 0) return 0;
+  SetFilePointer(file, 0, nullptr, FILE_BEGIN);
   DWORD written = 0;
-  WriteFile(file_, kByteOrderMark, sizeof kByteOrderMark, &written, nullptr);
+  if (!WriteFile(file, kByteOrderMark, sizeof kByteOrderMark, &written, nullptr)) {
+    DWORD error = GetLastError();
+    return error == 0 ? ERROR_WRITE_FAULT : error;
+  }
+  return written == sizeof kByteOrderMark ? 0 : ERROR_WRITE_FAULT;
 }
 
 int32_t FileOutput::Write(const char16_t* line, int32_t length, const LogRecord& record) {
-  if (file_ == nullptr || mutex_ == nullptr) return -1;
+  if (mutex_ == nullptr || lost_.load(std::memory_order_relaxed)) return -1;
   // Line and line end go out in one write so concurrent writers can never split a line. The
   // text is put together before the mutex is taken: every other writer waits while it is held.
   char16_t buffer[kLineCapacity + 2];
@@ -154,20 +193,17 @@ int32_t FileOutput::Write(const char16_t* line, int32_t length, const LogRecord&
   std::memcpy(buffer, line, count * sizeof(char16_t));
   buffer[count] = u'\r';
   buffer[count + 1] = u'\n';
-  bool reopenFailed = false;
-  {
-    MutexHold hold(mutex_);
-    if (!hold.held()) return 0;
-    reopenFailed = !writeLocked(buffer, static_cast<DWORD>((count + 2) * sizeof(char16_t)), record);
-  }
-  // The mutex is released by now; a channel whose file is lost ends up as after Close.
-  if (reopenFailed) closeHandles();
+  MutexHold hold(mutex_);
+  if (!hold.held()) return 0;
+  // Another writer may have lost the file at a date change while this one waited.
+  if (file_ == nullptr) return -1;
+  writeLocked(buffer, static_cast<DWORD>((count + 2) * sizeof(char16_t)), record);
   return 0;
 }
 
-// Writes one line with its line end while holding the mutex; false when the file could not be
-// re-opened.
-bool FileOutput::writeLocked(const char16_t* text, DWORD bytes, const LogRecord& record) {
+// Writes one line with its line end while holding the mutex. A failed re-open at a date
+// change drops the line and leaves the channel without file.
+void FileOutput::writeLocked(const char16_t* text, DWORD bytes, const LogRecord& record) {
   if (record.year != year_ || record.month != month_ || record.day != day_) {
     year_ = record.year;
     month_ = record.month;
@@ -175,15 +211,42 @@ bool FileOutput::writeLocked(const char16_t* text, DWORD bytes, const LogRecord&
     FlushFileBuffers(file_);
     CloseHandle(file_);
     file_ = nullptr;
-    if (openFile(true) != 0) return false;
+    if (openFile(true) != 0) {
+      lost_.store(true);
+      return;
+    }
   }
+  bool flush = record.severity == SEV_ERROR || flushOnErrorOnly == 0;
+  recreateIfDeleted(flush);
   // Offset all ones: move to the end and write as one step, with no seek of our own.
   OVERLAPPED atEnd{};
   atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;
   DWORD written = 0;
   WriteFile(file_, text, bytes, &written, &atEnd);
-  if (record.severity == SEV_ERROR || flushOnErrorOnly == 0) FlushFileBuffers(file_);
-  return true;
+  if (flush) FlushFileBuffers(file_);
+}
+
+// A file deleted while the program runs would swallow every later line. At each flush, and
+// at most once a second otherwise, the file is opened again by its name: made again (with its
+// mark) when it is gone, or the one another process has made meanwhile. Until that succeeds
+// the lines go on into the old handle.
+void FileOutput::recreateIfDeleted(bool flushing) {
+  int64_t now = monotonicSeconds();
+  if (!flushing && now == checkedAt_) return;
+  checkedAt_ = now;
+  std::u16string name = fileName();
+  HANDLE fresh = createLogFile(name, false);
+  if (fresh == nullptr && GetLastError() == ERROR_PATH_NOT_FOUND && plat::wcslen16(directory_) > 3) {
+    SHCreateDirectoryExW(nullptr, directory_, nullptr);
+    fresh = createLogFile(name, false);
+  }
+  if (fresh == nullptr) return;
+  if (writeMarkIfEmpty(fresh) != 0) {
+    CloseHandle(fresh);
+    return;
+  }
+  CloseHandle(file_);
+  file_ = fresh;
 }
 
 void FileOutput::Close() {
@@ -207,9 +270,9 @@ void FileOutput::closeHandles() {
 }
 
 uint64_t FileOutput::GetSize() {
-  if (file_ == nullptr || mutex_ == nullptr) return 0;
+  if (mutex_ == nullptr) return 0;
   MutexHold hold(mutex_);
-  if (!hold.held()) return 0;
+  if (!hold.held() || file_ == nullptr) return 0;
   LONG high = 0;
   DWORD low = SetFilePointer(file_, 0, &high, FILE_END);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return 0;

@@ -1,6 +1,7 @@
 // The file channel: UTF-16LE lines appended to one file shared by every process of the user.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "log/LogOutput.h"
@@ -32,12 +33,19 @@ class FileOutput final : public LogOutput {
  private:
   std::u16string fileName() const;
   DWORD openFile(bool holdingMutex);
-  bool writeLocked(const char16_t* text, DWORD bytes, const LogRecord& record);
-  void writeMarkIfEmpty();
+  void writeLocked(const char16_t* text, DWORD bytes, const LogRecord& record);
+  void recreateIfDeleted(bool flushing);
+  DWORD writeMarkIfEmpty(HANDLE file);
   void closeHandles();
 
+  // The file is used and replaced only while holding the writing mutex. A channel whose file
+  // could not be opened again at a date change keeps its mutex handle until Close, as other
+  // threads may be waiting for it just then; `lost_` turns later writes away early.
   HANDLE file_ = nullptr;
   HANDLE mutex_ = nullptr;
+  std::atomic<bool> lost_{false};
+  // When the file was last looked for on disk (monotonic seconds), under the mutex.
+  int64_t checkedAt_ = 0;
   char16_t directory_[kPathCapacity]{};
   std::u16string baseName_ = u"Trail";
   bool dateSet_ = false;

@@ -7,10 +7,12 @@ namespace klog::detail {
 std::atomic<uint64_t> clockReads{0};
 std::atomic<uint64_t> messageFormats{0};
 
-bool readLocalTime(LocalTime& out) {
+bool readLocalTime(LocalTime& out, bool* clockRead) {
   clockReads.fetch_add(1, std::memory_order_relaxed);
   timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  bool read = clock_gettime(CLOCK_REALTIME, &now) == 0;
+  if (clockRead != nullptr) *clockRead = read;
+  if (!read) return false;
   // The conversion takes the time-zone lock and walks the zone's rules; within one second the
   // answer does not change (a zone the program switches to shows from the next second), so
   // each thread keeps its last one.

@@ -11,8 +11,9 @@ struct LocalTime {
   uint16_t milliseconds;
 };
 
-// Current local time; false when the clock or the conversion fails.
-bool readLocalTime(LocalTime& out);
+// Current local time; false when the clock or the conversion fails. `clockRead`, when given,
+// tells the two apart: true when only the conversion failed.
+bool readLocalTime(LocalTime& out, bool* clockRead = nullptr);
 
 // Counts clock readings so tests can tell that a disabled log never read the time.
 extern std::atomic<uint64_t> clockReads;

@@ -13,7 +13,67 @@ constexpr size_t kChannelListCapacity = 256;
 constexpr char16_t kUndefinedWide[] = u"undefined";
 constexpr char kUndefined[] = "undefined";
 
+std::atomic<uint64_t> nextEngineId{1};
+
+// The calling thread's stack of the engine it used last. Plain data, so it can be read to the
+// thread's very end (records of static destructors come after the thread's own clean-up).
+struct OwnStack {
+  uint64_t engineId;
+  uint32_t threadId;
+  LogEngine::ThreadStack* stack;
+  bool gone;  // the thread's clean-up has run: keep nothing more
+};
+
+constinit thread_local OwnStack own{};
+
+OwnStack& ownStack() {
+  return own;
+}
+
+// The thread's share of that stack. Holding it keeps a push or pop that races with the
+// engine's Close harmless: it changes a stack nobody reads any more.
+struct OwnShare {
+  std::shared_ptr<LogEngine::ThreadStack> stack;
+  ~OwnShare() { own = OwnStack{0, 0, nullptr, true}; }
+};
+
+void keepOwnStack(uint64_t engineId, uint32_t threadId, std::shared_ptr<LogEngine::ThreadStack> stack) {
+  if (own.gone) return;
+  thread_local OwnShare share;
+  share.stack = std::move(stack);
+  own = OwnStack{engineId, threadId, share.stack.get(), false};
+}
+
+void push(LogEngine::ThreadStack& stack) {
+  stack.last.store(stack.last.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void pop(LogEngine::ThreadStack& stack) {
+  int32_t last = stack.last.load(std::memory_order_relaxed);
+  if (last >= 0) stack.last.store(last - 1, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+namespace klog::detail {
+
+bool pushOwnScope(uint64_t engineId) {
+  OwnStack& own = ownStack();
+  if (own.engineId != engineId || own.stack == nullptr) return false;
+  push(*own.stack);
+  return true;
+}
+
+bool popOwnScope(uint64_t engineId) {
+  OwnStack& own = ownStack();
+  if (own.engineId != engineId || own.stack == nullptr) return false;
+  pop(*own.stack);
+  return true;
+}
+
+}  // namespace klog::detail
+
+LogEngine::LogEngine() : id_(nextEngineId.fetch_add(1)) {}
 
 LogEngine::~LogEngine() {
   Close();
@@ -72,6 +132,8 @@ void LogEngine::Close() {
   outputs_.clear();
   std::lock_guard lock(stacksMutex_);
   threadStacks_.clear();
+  // Stacks that threads still hold belong to the engine as it was.
+  id_ = nextEngineId.fetch_add(1);
 }
 
 void LogEngine::writeBanner(const char* functionName, const char16_t* format) {
@@ -102,19 +164,31 @@ void LogEngine::writeBanner(const char* functionName, const char16_t* format) {
   LogReleaseTexts(timeText, message);
 }
 
+// The stack of that thread, made when missing and `create` is set; null when there is none
+// or no memory. The calling thread's own stack is kept at hand for later calls.
 LogEngine::ThreadStack* LogEngine::stackOf(uint32_t threadId, bool create) {
-  auto found = threadStacks_.find(threadId);
-  if (found != threadStacks_.end()) return found->second.get();
-  if (!create) return nullptr;
-  try {
-    auto stack = std::make_unique<ThreadStack>();
-    stack->elements.reserve(16);
-    stack->elements.push_back(static_cast<uint32_t>(std::time(nullptr)));
-    stack->last = 0;
-    return threadStacks_.emplace(threadId, std::move(stack)).first->second.get();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
+  OwnStack& own = ownStack();
+  if (own.engineId == id_ && own.threadId == threadId && own.stack != nullptr) return own.stack;
+  std::shared_ptr<ThreadStack> stack;
+  {
+    std::lock_guard lock(stacksMutex_);
+    auto found = threadStacks_.find(threadId);
+    if (found != threadStacks_.end()) {
+      stack = found->second;
+    } else {
+      if (!create) return nullptr;
+      try {
+        stack = std::make_shared<ThreadStack>();
+        stack->firstSeen = static_cast<uint32_t>(std::time(nullptr));
+        threadStacks_.emplace(threadId, stack);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
   }
+  ThreadStack* found = stack.get();
+  if (threadId == GetCurrentThreadId()) keepOwnStack(id_, threadId, std::move(stack));
+  return found;
 }
 
 int32_t LogEngine::Dispatch(const LogRecord& given) {
@@ -133,15 +207,16 @@ int32_t LogEngine::Dispatch(const LogRecord& given) {
 
   int32_t nestingLevel = 0;
   uint64_t identifier = ~uint64_t{0};
-  {
-    std::lock_guard lock(stacksMutex_);
-    ThreadStack* stack = stackOf(record.threadId, false);
-    if (stack != nullptr && stack->last >= 0) nestingLevel = stack->last - 1;
-    if (stack == nullptr) stack = stackOf(record.threadId, true);
-    if (stack != nullptr) {
-      uint32_t firstSeen = stack->last >= 0 ? stack->elements[0] : 0xFFFFFFFFu;
-      identifier = (uint64_t{record.threadId} << 44) + (firstSeen & 0x3FFFFu);
-    }
+  ThreadStack* stack = stackOf(record.threadId, false);
+  int32_t last = stack != nullptr ? stack->last.load(std::memory_order_relaxed) : -1;
+  if (last >= 0) nestingLevel = last - 1;
+  if (stack == nullptr) {
+    stack = stackOf(record.threadId, true);
+    last = 0;
+  }
+  if (stack != nullptr) {
+    uint32_t firstSeen = last >= 0 ? stack->firstSeen : 0xFFFFFFFFu;
+    identifier = (uint64_t{record.threadId} << 44) + (firstSeen & 0x3FFFFu);
   }
 
   char16_t line[kLineCapacity];
@@ -171,27 +246,16 @@ bool LogEngine::hasDetailedChannel() const {
   return false;
 }
 
-int32_t LogEngine::PushScope(int32_t value) {
-  std::lock_guard lock(stacksMutex_);
+int32_t LogEngine::PushScope(int32_t) {
   ThreadStack* stack = stackOf(GetCurrentThreadId(), true);
   if (stack == nullptr) return -1;
-  try {
-    ++stack->last;
-    if (static_cast<size_t>(stack->last) < stack->elements.size())
-      stack->elements[stack->last] = static_cast<uint32_t>(value);
-    else
-      stack->elements.push_back(static_cast<uint32_t>(value));
-  } catch (const std::bad_alloc&) {
-    --stack->last;
-    return -1;
-  }
+  push(*stack);
   return 0;
 }
 
 int32_t LogEngine::PopScope() {
-  std::lock_guard lock(stacksMutex_);
   ThreadStack* stack = stackOf(GetCurrentThreadId(), false);
-  if (stack != nullptr && stack->last >= 0) --stack->last;
+  if (stack != nullptr) pop(*stack);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // tune it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -16,13 +17,15 @@ int32_t LogClose(uint32_t logHandle);
 int32_t LogSetThreshold(uint32_t logHandle, int32_t threshold, uint32_t kind);
 
 // One engine: its channels in the order they were added and the per-thread scope stacks.
-// Changed only under the registry's exclusive lock; Dispatch and the scope operations run
-// under its shared lock from any thread (the stacks have their own lock).
+// Changed only under the registry's exclusive lock; Dispatch runs under its shared lock from
+// any thread. A thread's scope stack is its own: the table of stacks has a lock of its own for
+// finding and making one, and each thread keeps its stack at hand so the scope operations of
+// the default engine need neither lock (see pushOwnScope).
 class LogEngine {
  public:
   static constexpr size_t kLineCapacity = 4096;
 
-  LogEngine() = default;
+  LogEngine();
   virtual ~LogEngine();
   LogEngine(const LogEngine&) = delete;
   LogEngine& operator=(const LogEngine&) = delete;
@@ -50,26 +53,41 @@ class LogEngine {
   const std::vector<std::unique_ptr<LogOutput>>& outputs() const { return outputs_; }
 
   int32_t openCount = 0;
+  // Names this engine's current set of stacks: never reused, changed by Close.
+  uint64_t id() const { return id_; }
 
- private:
-  // Element 0 is the time the engine first met the thread; each further element one scope.
-  // `last` may fall below 0 when pops outnumber pushes, as the identifier rules expect.
-  struct ThreadStack {
-    std::vector<uint32_t> elements;
-    int32_t last = -1;
+  // A thread's scope stack. Element 0 is the time the engine first met the thread; `last` is
+  // the index of the top element, one per open scope above it (the values pushed are always 0
+  // and never read, so only the count is kept). It may fall below 0 when pops outnumber
+  // pushes, as the identifier rules expect. Only its own thread changes `last`.
+  struct alignas(64) ThreadStack {
+    uint32_t firstSeen = 0;
+    std::atomic<int32_t> last{0};
   };
 
+ private:
   bool hasKind(uint32_t kind, uint32_t detail);
   void addOpened(std::unique_ptr<LogOutput> output, uint32_t detail);
   void writeBanner(const char* functionName, const char16_t* format);
   ThreadStack* stackOf(uint32_t threadId, bool create);
   void recomputeMinThreshold();
 
+  uint64_t id_;
   std::mutex stacksMutex_;
-  std::unordered_map<uint32_t, std::unique_ptr<ThreadStack>> threadStacks_;
+  std::unordered_map<uint32_t, std::shared_ptr<ThreadStack>> threadStacks_;
   std::vector<std::unique_ptr<LogOutput>> outputs_;
   uint32_t minThreshold_ = SEV_MANDATORY;
 };
+
+namespace klog::detail {
+
+// The scope operations of the calling thread on the engine of that id without any lock, when
+// the thread already holds its stack of that engine; false (nothing done) otherwise, and the
+// caller takes the engine's own PushScope or PopScope.
+bool pushOwnScope(uint64_t engineId);
+bool popOwnScope(uint64_t engineId);
+
+}  // namespace klog::detail
 
 // The line of one record for one channel by its detail level, into a buffer of
 // LogEngine::kLineCapacity characters (cut to one less); returns its length.

@@ -46,7 +46,7 @@ class EventOutput final : public LogOutput {
   int32_t Write(const char16_t*, int32_t, const LogRecord&) override { return 0; }
 };
 
-// The debugger output: the line, then a separate "\n".
+// The debugger output: the line with its "\n".
 class IDEOutput final : public LogOutput {
  public:
   IDEOutput() : LogOutput(u"IDE_Output", LOG_CHANNEL_IDE, SEV_ERROR) {}

@@ -1,9 +1,10 @@
 // The engine registry keyed by log handle and the log operations that go through it.
 //
 // The engine's own tables carry no lock, so the registry's reader/writer lock covers them:
-// dispatching records and the scope stacks take it shared, opening, closing and tuning take
-// it exclusive. The default engine's lowest threshold is mirrored in an atomic gate so the
-// enabled question for handle 0 never takes the lock.
+// dispatching records and a thread's first scope take it shared, opening, closing and tuning
+// take it exclusive. The default engine's lowest threshold is mirrored in an atomic gate so the
+// enabled question for handle 0 never takes the lock, and its id so a thread's later scopes
+// go straight to the thread's own stack.
 #include "log/LogRegistry.h"
 
 #include <shared_mutex>
@@ -13,6 +14,9 @@
 namespace klog::detail {
 
 std::atomic<uint64_t> defaultGate{kGateClosed};
+// The id of the default engine while it has a channel, else 0: scope pushes and pops of
+// handle 0 go to the thread's own stack of that engine without taking the registry's lock.
+std::atomic<uint64_t> defaultEngineId{0};
 
 namespace {
 
@@ -33,6 +37,7 @@ struct Registry {
   ~Registry() {
     registryGone.store(true);
     defaultGate.store(kGateClosed);
+    defaultEngineId.store(0);
     std::unique_lock lock(mutex);
     engines.clear();
   }
@@ -45,8 +50,9 @@ struct Registry {
   // Caller holds the exclusive lock.
   void updateGateLocked() {
     LogEngine* engine = find(0);
-    defaultGate.store(engine != nullptr && engine->hasChannel() ? engine->minThreshold() : kGateClosed,
-                      std::memory_order_relaxed);
+    bool open = engine != nullptr && engine->hasChannel();
+    defaultGate.store(open ? engine->minThreshold() : kGateClosed, std::memory_order_relaxed);
+    defaultEngineId.store(open ? engine->id() : 0, std::memory_order_relaxed);
   }
 
   void removeLocked(uint32_t logHandle) {
@@ -200,17 +206,21 @@ int32_t LogWrite(uint32_t logHandle, const LogRecord* record) {
 }
 
 int32_t LogPushScope(uint32_t logHandle, int32_t value) {
-  if (logHandle == 0 &&
-      klog::detail::defaultGate.load(std::memory_order_relaxed) == klog::detail::kGateClosed)
-    return -1;
+  if (logHandle == 0) {
+    uint64_t id = klog::detail::defaultEngineId.load(std::memory_order_relaxed);
+    if (id == 0) return -1;
+    if (klog::detail::pushOwnScope(id)) return 0;
+  }
   return withEngine(logHandle, -1,
                     [&](LogEngine* engine) { return engine->hasChannel() ? engine->PushScope(value) : -1; });
 }
 
 int32_t LogPopScope(uint32_t logHandle) {
-  if (logHandle == 0 &&
-      klog::detail::defaultGate.load(std::memory_order_relaxed) == klog::detail::kGateClosed)
-    return -1;
+  if (logHandle == 0) {
+    uint64_t id = klog::detail::defaultEngineId.load(std::memory_order_relaxed);
+    if (id == 0) return -1;
+    if (klog::detail::popOwnScope(id)) return 0;
+  }
   return withEngine(logHandle, -1,
                     [&](LogEngine* engine) { return engine->hasChannel() ? engine->PopScope() : -1; });
 }

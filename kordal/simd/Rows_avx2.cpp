@@ -29,6 +29,9 @@ struct Avx2 {
   static Reg min16(Reg a, Reg b) { return _mm256_min_epi16(a, b); }
   static Reg max16(Reg a, Reg b) { return _mm256_max_epi16(a, b); }
   static Reg packus16(Reg a, Reg b) { return _mm256_packus_epi16(a, b); }
+  static constexpr bool kPackus32 = true;
+  static Reg packus32(Reg a, Reg b) { return _mm256_packus_epi32(a, b); }
+  static Reg srli16(Reg a, int n) { return _mm256_srli_epi16(a, n); }
   static Reg unpacklo8(Reg a, Reg b) { return _mm256_unpacklo_epi8(a, b); }
   static Reg unpackhi8(Reg a, Reg b) { return _mm256_unpackhi_epi8(a, b); }
   static Reg unpacklo16(Reg a, Reg b) { return _mm256_unpacklo_epi16(a, b); }
@@ -52,14 +55,14 @@ struct Avx2 {
 
 }  // namespace
 
-uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store) {
-  return row422<Avx2>(c, src, dst, pixels, store);
+uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next) {
+  return row422<Avx2>(c, src, dst, pixels, store, next);
 }
 
-uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store) {
-  return row444<Avx2>(c, src, dst, pixels, store);
+uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next) {
+  return row444<Avx2>(c, src, dst, pixels, store, next);
 }
 
 }  // namespace kordal::unpack

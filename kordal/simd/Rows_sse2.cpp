@@ -34,6 +34,7 @@ struct Sse2 {
   static Reg min16(Reg a, Reg b) { return _mm_min_epi16(a, b); }
   static Reg max16(Reg a, Reg b) { return _mm_max_epi16(a, b); }
   static Reg packus16(Reg a, Reg b) { return _mm_packus_epi16(a, b); }
+  static constexpr bool kPackus32 = false;  // an SSE4.1 instruction
   static Reg unpacklo8(Reg a, Reg b) { return _mm_unpacklo_epi8(a, b); }
   static Reg unpackhi8(Reg a, Reg b) { return _mm_unpackhi_epi8(a, b); }
   static Reg unpacklo16(Reg a, Reg b) { return _mm_unpacklo_epi16(a, b); }
@@ -53,14 +54,14 @@ struct Sse2 {
 
 }  // namespace
 
-uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store) {
-  return row422<Sse2>(c, src, dst, pixels, store);
+uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next) {
+  return row422<Sse2>(c, src, dst, pixels, store, next);
 }
 
-uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                    RowStore store) {
-  return row444<Sse2>(c, src, dst, pixels, store);
+uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
+                    uint32_t* next) {
+  return row444<Sse2>(c, src, dst, pixels, store, next);
 }
 
 }  // namespace kordal::unpack

@@ -56,11 +56,12 @@ class RowConverter {
   RowConverter(const RowConverter&) = delete;
   RowConverter& operator=(const RowConverter&) = delete;
 
-  void row422(const uint8_t* src, uint32_t* dst, uint32_t pixels) const {
+  // `next`: the destination row written after this one, if known.
+  void row422(const uint8_t* src, uint32_t* dst, uint32_t pixels, uint32_t* next = nullptr) const {
     uint32_t done = 0;
     if (vector_)
-      done = level_ == SimdLevel::kAvx2 ? Row422Avx2(coeffs_, src, dst, pixels, store_)
-                                        : Row422Sse2(coeffs_, src, dst, pixels, store_);
+      done = level_ == SimdLevel::kAvx2 ? Row422Avx2(coeffs_, src, dst, pixels, store_, next)
+                                        : Row422Sse2(coeffs_, src, dst, pixels, store_, next);
     for (; done + 1 < pixels; done += 2) {
       const uint8_t* g = src + 2 * done;
       dst[done] = ConvertYCrCbPixel(k_, g[0], g[1], g[3], lut_);
@@ -68,11 +69,11 @@ class RowConverter {
     }
   }
 
-  void row444(const uint8_t* src, uint32_t* dst, uint32_t pixels) const {
+  void row444(const uint8_t* src, uint32_t* dst, uint32_t pixels, uint32_t* next = nullptr) const {
     uint32_t done = 0;
     if (vector_)
-      done = level_ == SimdLevel::kAvx2 ? Row444Avx2(coeffs_, src, dst, pixels, store_)
-                                        : Row444Sse2(coeffs_, src, dst, pixels, store_);
+      done = level_ == SimdLevel::kAvx2 ? Row444Avx2(coeffs_, src, dst, pixels, store_, next)
+                                        : Row444Sse2(coeffs_, src, dst, pixels, store_, next);
     for (; done < pixels; ++done) {
       const uint8_t* p = src + 4 * done;
       dst[done] = ConvertYCrCbPixel(k_, p[0], p[2], p[1], lut_);
@@ -135,10 +136,11 @@ bool MakeVectorCoeffs(const CscKernel& k, VectorCoeffs& out) {
   out.bias[0] = s32(yShare - u32(k.crOffset) * u32(k.crToRed));
   out.bias[1] = s32(yShare + u32(k.crOffset) * u32(k.crToGreen) + u32(k.cbOffset) * u32(k.cbToGreen));
   out.bias[2] = s32(yShare - u32(k.cbOffset) * u32(k.cbToBlue));
-  out.unitGain = true;
+  out.unitGain = out.plainLimits = true;
   for (int c = 0; c < 3; ++c) {
     out.outGain[c] = k.outGain[c];
     out.unitGain = out.unitGain && k.outGain[c] == 256;
+    out.plainLimits = out.plainLimits && k.outOffset[c] == 0 && k.lower[c] == 0 && k.upper[c] == 255;
     out.outOffset[c] = i16(k.outOffset[c]);
     out.lower[c] = i16(k.lower[c]);
     out.upper[c] = i16(k.upper[c]);
@@ -236,7 +238,8 @@ void convertWoven(const FrameGeometry& g, const uint8_t* src, ptrdiff_t srcStrid
       continue;
     }
     const uint32_t srcRow = g.interlaced != 0 && odd ? (h + i) / 2 : i / 2;
-    convertRow(src + srcStride * static_cast<ptrdiff_t>(srcRow), rowAt(dst, dstStride, i), pixels);
+    convertRow(src + srcStride * static_cast<ptrdiff_t>(srcRow), rowAt(dst, dstStride, i), pixels,
+               i + 1 < h ? rowAt(dst, dstStride, i + 1) : nullptr);
   }
 }
 
@@ -249,15 +252,17 @@ RowStore pictureStore() {
 void DecodeYCrCb422ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
                            ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut) {
   const RowConverter conv(k, lut, pictureStore());
-  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels / 2 * 2, conv.streams(),
-               [&](const uint8_t* s, uint32_t* d, uint32_t n) { conv.row422(s, d, n); });
+  convertWoven(
+      g, src, srcStride, dst, dstStride, g.xPixels / 2 * 2, conv.streams(),
+      [&](const uint8_t* s, uint32_t* d, uint32_t n, uint32_t* next) { conv.row422(s, d, n, next); });
 }
 
 void DecodeYCrCb444ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
                            ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut) {
   const RowConverter conv(k, lut, pictureStore());
-  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels, conv.streams(),
-               [&](const uint8_t* s, uint32_t* d, uint32_t n) { conv.row444(s, d, n); });
+  convertWoven(
+      g, src, srcStride, dst, dstStride, g.xPixels, conv.streams(),
+      [&](const uint8_t* s, uint32_t* d, uint32_t n, uint32_t* next) { conv.row444(s, d, n, next); });
 }
 
 void CopyWoven(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,

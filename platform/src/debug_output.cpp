@@ -1,7 +1,10 @@
 // Debugger output: where KORDAL_DEBUG_OUTPUT asks ("stderr" or a file to append to), else nowhere.
+#include "platform/debug_output.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -13,11 +16,28 @@
 
 namespace {
 
-// The file of the last call stays open until the variable names another one.
+enum Kind { kUnread, kNowhere, kStderr, kFile };
+
+// The variable is read once: getenv on every line would cost a scan of the environment and
+// race with any setenv of the program.
 struct Target {
   std::mutex mutex;
-  std::string path;
+  std::atomic<int> kind{kUnread};
   int fd = -1;
+
+  void readLocked() {
+    const char* where = std::getenv("KORDAL_DEBUG_OUTPUT");
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (!where || !*where) {
+      kind.store(kNowhere);
+    } else if (std::string_view(where) == "stderr") {
+      kind.store(kStderr);
+    } else {
+      fd = ::open(where, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      kind.store(fd >= 0 ? kFile : kNowhere);
+    }
+  }
 };
 
 Target& target() {
@@ -27,24 +47,29 @@ Target& target() {
 
 }  // namespace
 
+void plat::rereadDebugOutputTarget() {
+  auto& t = target();
+  std::lock_guard lock(t.mutex);
+  t.readLocked();
+}
+
 // Sends the text, as UTF-8 in one write(2), to the target of KORDAL_DEBUG_OUTPUT. Thread-safe;
 // the last error is left as it was.
 void OutputDebugStringW(LPCWSTR text) {
-  const char* where = std::getenv("KORDAL_DEBUG_OUTPUT");
-  if (!where || !*where || !text) return;
+  auto& t = target();
+  if (t.kind.load() == kUnread) {
+    std::lock_guard lock(t.mutex);
+    if (t.kind.load() == kUnread) t.readLocked();
+  }
+  if (t.kind.load() == kNowhere || !text) return;
   DWORD savedError = GetLastError();
   std::string bytes = plat::toUtf8(text);
-  auto& t = target();
-  std::lock_guard lock(t.mutex);
-  if (std::string_view(where) == "stderr") {
-    plat::detail::writeAll(STDERR_FILENO, bytes.data(), bytes.size());
-  } else {
-    if (t.path != where) {
-      if (t.fd >= 0) ::close(t.fd);
-      t.path = where;
-      t.fd = ::open(where, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    }
-    if (t.fd >= 0) plat::detail::writeAll(t.fd, bytes.data(), bytes.size());
+  {
+    std::lock_guard lock(t.mutex);
+    if (t.kind.load() == kStderr)
+      plat::detail::writeAll(STDERR_FILENO, bytes.data(), bytes.size());
+    else if (t.kind.load() == kFile)
+      plat::detail::writeAll(t.fd, bytes.data(), bytes.size());
   }
   SetLastError(savedError);
 }

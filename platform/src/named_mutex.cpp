@@ -36,6 +36,7 @@ DWORD NamedMutexObject::release() {
 void NamedMutexObject::abandon() {
   recursion_ = 0;
   owner_.store(0);
+  lock_->abandon();
 }
 
 }  // namespace plat::detail

@@ -23,8 +23,9 @@ class NamedMutexObject final : public KernelObject,
   DWORD wait(DWORD milliseconds);
   // 0, or ERROR_NOT_OWNER when the calling thread does not own it.
   DWORD release();
-  // The owning thread ended: forget it here. The lock itself stays held until the thread is
-  // gone, and the system then hands it to the next waiter as abandoned.
+  // The owning thread is ending while it holds the mutex (it runs this itself): the lock is
+  // let go marked abandoned, so the next waiter in any process gets WAIT_ABANDONED, whether
+  // or not a handle to it is left.
   void abandon() override;
 
  private:

@@ -17,18 +17,23 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/text.h"
+
 namespace plat::detail {
 
 struct SharedLockPage {
   uint32_t magic;
   uint32_t version;
   pthread_mutex_t mutex;
+  // Set by an owner thread that ends while holding the lock and unlocks it on its way out;
+  // the next owner reads it as abandoned. Touched only while holding the mutex.
+  uint32_t abandoned;
 };
 
 namespace {
 
 constexpr uint32_t kMagic = 0x4B4C434Bu;  // "KLCK"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kMaxFileName = 200;
 
 bool safeFolder(const std::string& path) {
@@ -57,9 +62,23 @@ void unmapPage(SharedLockPage* page) {
 
 // 0 with the open, share-locked file and its page; ERROR_FILE_NOT_FOUND when there is none,
 // ERROR_ALREADY_EXISTS when it was removed meanwhile (look again).
+bool stillNamed(int fd, const std::string& path) {
+  struct stat mine, named;
+  return fstat(fd, &mine) == 0 && stat(path.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+         mine.st_dev == named.st_dev;
+}
+
 DWORD openExisting(const std::string& path, int& fd, SharedLockPage*& page) {
   fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+  // A file nobody has open is left over from a process that ended without closing it: the
+  // name died with that process. Remove it, so a lock its holder never let go of (or an older
+  // layout) cannot stall every later user.
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (stillNamed(fd, path)) unlink(path.c_str());
+    close(fd);
+    return ERROR_ALREADY_EXISTS;
+  }
   struct stat info;
   DWORD error = 0;
   if (flock(fd, LOCK_SH) != 0 || fstat(fd, &info) != 0)
@@ -106,6 +125,7 @@ DWORD createNew(const std::string& folder, const std::string& path, bool initial
   }
   page->magic = kMagic;
   page->version = kVersion;
+  page->abandoned = 0;
   initMutex(&page->mutex);
   // Taken before the file is visible, so nobody can get it between creation and ownership.
   if (initialOwner) pthread_mutex_lock(&page->mutex);
@@ -199,15 +219,41 @@ std::string lockFileName(const std::u16string& name) {
   return file;
 }
 
+namespace {
+
+// The private folder used without a usable runtime folder: under $TMPDIR (absolute) or /tmp,
+// named with the user id.
+std::string fallbackFolder() {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string base = temporary && temporary[0] == '/' ? temporary : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/kordal-" + std::to_string(getuid());
+}
+
+// Said once per process: a runtime folder that cannot be used, and where the locks went.
+void reportFallback(const std::string& runtime, const std::string& fallback, DWORD error) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::string text = "XDG_RUNTIME_DIR " + runtime + " is not a private folder of this user; ";
+  text +=
+      error == 0 ? "named mutexes use " + fallback + "\n" : "nor is " + fallback + ": named mutexes fail\n";
+  OutputDebugStringW(fromUtf8(text).c_str());
+}
+
+}  // namespace
+
 DWORD lockFolder(std::string& path) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    if (!safeFolder(runtime)) return ERROR_ACCESS_DENIED;
+  if (runtime && *runtime && safeFolder(runtime)) {
     path = std::string(runtime) + "/kordal";
-  } else {
-    path = "/tmp/kordal-" + std::to_string(getuid());
+    return ensureFolder(path);
   }
-  return ensureFolder(path);
+  // A runtime folder that is missing, shared or another user's (as su leaves it) would switch
+  // every named mutex off; a private folder of our own serves instead.
+  path = fallbackFolder();
+  DWORD error = ensureFolder(path);
+  if (runtime && *runtime) reportFallback(runtime, path, error);
+  return error;
 }
 
 DWORD SharedLockFile::open(const std::u16string& name, bool create, bool initialOwner,
@@ -237,10 +283,7 @@ DWORD SharedLockFile::open(const std::u16string& name, bool create, bool initial
 
 SharedLockFile::~SharedLockFile() {
   unmapPage(page_);
-  struct stat mine, named;
-  if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &mine) == 0 && stat(path_.c_str(), &named) == 0 &&
-      mine.st_ino == named.st_ino && mine.st_dev == named.st_dev)
-    unlink(path_.c_str());
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd_, path_)) unlink(path_.c_str());
   close(fd_);
 }
 
@@ -258,9 +301,12 @@ DWORD SharedLockFile::lock(DWORD milliseconds) {
   }
   switch (rc) {
     case 0:
-      return WAIT_OBJECT_0;
+      if (page_->abandoned == 0) return WAIT_OBJECT_0;
+      page_->abandoned = 0;
+      return WAIT_ABANDONED;
     case EOWNERDEAD:
       pthread_mutex_consistent(&page_->mutex);
+      page_->abandoned = 0;
       return WAIT_ABANDONED;
     case ETIMEDOUT:
       return WAIT_TIMEOUT;
@@ -270,6 +316,15 @@ DWORD SharedLockFile::lock(DWORD milliseconds) {
 }
 
 void SharedLockFile::unlock() {
+  pthread_mutex_unlock(&page_->mutex);
+}
+
+void SharedLockFile::abandon() {
+  // Only the thread the lock word names: a child forked while its parent held the lock
+  // inherits the parent's bookkeeping but not the lock.
+  int holder = __atomic_load_n(&page_->mutex.__data.__lock, __ATOMIC_RELAXED) & FUTEX_TID_MASK;
+  if (holder != gettid()) return;
+  page_->abandoned = 1;
   pthread_mutex_unlock(&page_->mutex);
 }
 

@@ -1,5 +1,6 @@
 // A robust process-shared mutex in a small file of the user's runtime folder: the lock behind
-// named mutexes, shared by every process of the user. The file goes with its last user.
+// named mutexes, shared by every process of the user. The file goes with its last user; one
+// left behind by a process that ended without closing it is removed by the next opener.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,10 @@ class SharedLockFile {
   // WAIT_FAILED. The calling thread must not hold it already.
   DWORD lock(DWORD milliseconds);
   void unlock();
+  // Unlocks for an owner thread that is ending: the next locker, in any process, gets
+  // WAIT_ABANDONED. Never leave the lock held by a thread that is about to go: once its page
+  // is unmapped or the thread is gone, the system can no longer tell that the owner died.
+  void abandon();
 
  private:
   SharedLockFile(SharedLockPage* page, int fd, std::string path)
@@ -38,9 +43,11 @@ class SharedLockFile {
 // name can leave the folder.
 std::string lockFileName(const std::u16string& name);
 
-// The folder that holds the lock files ($XDG_RUNTIME_DIR/kordal, else /tmp/kordal-<uid>),
-// made 0700 when missing and refused unless it is a real folder of this user that nobody
-// else can write. 0 or ERROR_ACCESS_DENIED.
+// The folder that holds the lock files: $XDG_RUNTIME_DIR/kordal when that runtime folder is a
+// real folder of this user that nobody else can write, else $TMPDIR/kordal-<uid> (/tmp
+// without an absolute TMPDIR; a runtime folder given but refused is reported once on the
+// debugger output). Made 0700 when missing and refused unless it passes the same check.
+// 0 or ERROR_ACCESS_DENIED.
 DWORD lockFolder(std::string& path);
 
 }  // namespace plat::detail

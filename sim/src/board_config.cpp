@@ -25,8 +25,13 @@ void checkKeys(const json& object, const std::string& where, const std::set<std:
     if (!allowed.count(it.key())) throw ConfigError(where + "." + it.key(), "unknown key");
 }
 
+const json& member(const json& object, const std::string& where, const char* key) {
+  if (!object.contains(key)) throw ConfigError(where + "." + key, "missing");
+  return object.at(key);
+}
+
 uint64_t getUnsigned(const json& object, const std::string& where, const char* key, uint64_t max) {
-  const json& v = object.at(key);
+  const json& v = member(object, where, key);
   if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
     throw ConfigError(where + "." + key, "expected a non-negative whole number");
   uint64_t n = v.get<uint64_t>();
@@ -47,8 +52,9 @@ bool getBool(const json& o, const std::string& where, const char* key, bool fall
 }
 
 std::string getString(const json& o, const std::string& where, const char* key) {
-  if (!o.at(key).is_string()) throw ConfigError(where + "." + key, "expected a text");
-  return o.at(key).get<std::string>();
+  const json& v = member(o, where, key);
+  if (!v.is_string()) throw ConfigError(where + "." + key, "expected a text");
+  return v.get<std::string>();
 }
 
 template <class E>
@@ -249,6 +255,9 @@ ParsedConfig parseConfig(const std::string& text, const std::string& source) {
     if (!root.contains("boards")) throw ConfigError("boards", "missing");
     const json& list = root.at("boards");
     if (!list.is_array()) throw ConfigError("boards", "expected a list");
+    if (list.size() > kMaxBoards)
+      throw ConfigError(
+          "boards", "at most " + std::to_string(kMaxBoards) + " boards, got " + std::to_string(list.size()));
     std::set<std::pair<int, uint32_t>> seen;
     for (size_t i = 0; i < list.size(); ++i) {
       std::string where = "boards[" + std::to_string(i) + "]";

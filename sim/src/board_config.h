@@ -49,6 +49,8 @@ struct BoardConfig {
   FaultConfig faults;
 };
 
+constexpr size_t kMaxBoards = 16;
+
 struct ParsedConfig {
   std::vector<BoardConfig> boards;
   std::string error;  // empty on success

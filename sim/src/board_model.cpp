@@ -2,6 +2,7 @@
 #include "board_model.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "pnp.h"
@@ -55,32 +56,84 @@ void BoardModel::misuse(const std::string& text) const {
 
 // --- life cycle -----------------------------------------------------------------------------
 
-void BoardModel::attach(const std::string& stateDir, bool persist) {
+BoardModel::AttachResult BoardModel::attach(const std::string& stateDir, bool persist) {
+  AttachResult result;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stateDir_ = stateDir;
     persist_ = persist;
+    if (persist) {
+      std::string error = openStateLocked(result.problem);
+      if (!error.empty()) {
+        result.problem += (result.problem.empty() ? "" : "; ") + id_ + " not started: " + error;
+        flash_.release();
+        return result;
+      }
+    } else {
+      buildInitialFlashLocked();
+      selectFirmwareLocked();
+    }
+  }
+  registered_ = plat::registerDeviceInterface(interfaceGuid(config_.family), path_, active_, this);
+  if (!registered_) simMessage(id_ + ": device path already registered");
+  result.started = true;
+  return result;
+}
+
+// The saved state, else the configured firmware in a new file. Returns "" or why the board
+// cannot keep its state; `problem` tells of a damaged file that was set aside.
+std::string BoardModel::openStateLocked(std::string& problem) {
+  std::string error = StateFile::prepareFolder(stateDir_, id_);
+  if (!error.empty()) return error;
+  // Twice at most: a board that another process started at the same moment made its file first.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     SavedState saved;
-    bool missing = true;
-    std::string error = persist ? loadState(stateDir, id_, kFlashSize, saved, missing) : "";
-    if (!error.empty()) simMessage(error + "; " + id_ + " starts from its configured firmware");
-    if (persist && error.empty() && !missing) {
+    LoadResult loaded = state_.load(stateDir_, id_, kFlashSize, saved);
+    if (loaded.kind == LoadResult::Failed) return loaded.message;
+    if (loaded.kind == LoadResult::Loaded) {
       flash_.bytes() = std::move(saved.flash);
-      if (saved.runningApplication) {
+      if (loaded.runningKnown && saved.runningApplication) {
         running_ = RunningImage::Application;
         runningRevision_ = saved.runningRevision;
         runningImageId_ = saved.runningImageId;
       } else {
         selectFirmwareLocked();
       }
-    } else {
-      buildInitialFlashLocked();
-      selectFirmwareLocked();
-      dirty_ = persist;
+      noteTornPagesLocked(loaded.tornPages);
+      if (loaded.oldFormat)
+        error = state_.create(stateDir_, id_, snapshotLocked());
+      else if (!loaded.runningKnown)
+        state_.setRunning(running_ == RunningImage::Application, runningRevision_, runningImageId_);
+      break;
     }
+    if (loaded.kind == LoadResult::Damaged)
+      problem = loaded.message + "; " + id_ + " starts from its configured firmware";
+    buildInitialFlashLocked();
+    selectFirmwareLocked();
+    bool existed = false;
+    error = state_.create(stateDir_, id_, snapshotLocked(), &existed);
+    if (!existed) break;
   }
-  registered_ = plat::registerDeviceInterface(interfaceGuid(config_.family), path_, active_, this);
-  if (!registered_) simMessage(id_ + ": device path already registered");
+  if (error.empty() && !state_.isOpen())
+    error = state_.path() + ": made by another process that keeps changing it";
+  if (!error.empty()) return error;
+  flash_.setStore([this](const uint8_t* flash, uint32_t offset, uint32_t size) {
+    return state_.flashChanged(flash, offset, size);
+  });
+  return "";
+}
+
+void BoardModel::noteTornPagesLocked(const std::vector<uint32_t>& pages) {
+  if (pages.empty()) return;
+  char range[64];
+  std::snprintf(range, sizeof range, "0x%06X", pages.front());
+  std::string text = range;
+  if (pages.size() > 1) {
+    std::snprintf(range, sizeof range, "-0x%06X", pages.back() + 0xFF);
+    text += range;
+  }
+  simMessage(id_ + ": " + state_.path() + ": flash " + (pages.size() > 1 ? "pages " : "page ") + text +
+             " torn by an erase or program that was cut short; kept as found");
 }
 
 void BoardModel::retire() {
@@ -94,7 +147,9 @@ void BoardModel::retire() {
   present_ = false;
   abortAllLocked(done);
   for (FileState* f : files_) done.add(std::move(f->openCard), ERROR_DEVICE_NOT_CONNECTED, 0);
+  flash_.setStore({});
   flash_.release();
+  state_.close();
 }
 
 SavedState BoardModel::snapshotLocked() const {
@@ -106,19 +161,12 @@ SavedState BoardModel::snapshotLocked() const {
   return s;
 }
 
+// Changes are in the file as they happen; saving makes them durable and reports a failed one.
 bool BoardModel::save() {
-  SavedState s;
-  std::string dir;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bool modified = flash_.takeModified();
-    if (!persist_ || retired_ || flash_.bytes().empty()) return !persist_;
-    if (!dirty_ && !modified) return true;
-    dirty_ = false;
-    s = snapshotLocked();
-    dir = stateDir_;
-  }
-  std::string error = saveState(dir, id_, s);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!persist_) return true;
+  if (retired_) return false;
+  std::string error = state_.isOpen() ? state_.sync() : state_.path() + ": state file not open";
   if (!error.empty()) simMessage(id_ + ": " + error);
   return error.empty();
 }
@@ -188,7 +236,7 @@ void BoardModel::writeFlash(uint32_t offset, const void* data, size_t size) {
   if (offset >= b.size()) return;
   size = std::min<size_t>(size, b.size() - offset);
   std::memcpy(b.data() + offset, data, size);
-  dirty_ = true;
+  if (persist_) state_.flashChanged(b.data(), offset, uint32_t(size));
 }
 
 void BoardModel::fillFlash(uint32_t offset, uint32_t size, uint8_t value) {
@@ -197,7 +245,7 @@ void BoardModel::fillFlash(uint32_t offset, uint32_t size, uint8_t value) {
   if (offset >= b.size()) return;
   size = std::min<uint32_t>(size, uint32_t(b.size() - offset));
   std::memset(b.data() + offset, value, size);
-  dirty_ = true;
+  if (persist_) state_.flashChanged(b.data(), offset, size);
 }
 
 void BoardModel::restoreInitialFirmware() {
@@ -208,7 +256,11 @@ void BoardModel::restoreInitialFirmware() {
   decoder_.reset();
   selectFirmwareLocked();
   resetDriverStateLocked();
-  dirty_ = true;
+  // A whole new flash: replaced at once, so an interruption leaves the old file or the new.
+  if (persist_) {
+    std::string error = state_.create(stateDir_, id_, snapshotLocked());
+    if (!error.empty()) simMessage(id_ + ": " + error);
+  }
 }
 
 // The card restarts: controller and decoder to power-on state, firmware chosen from the
@@ -220,7 +272,7 @@ void BoardModel::resetCard() {
     flash_.reset();
     decoder_.reset();
     selectFirmwareLocked();
-    dirty_ = true;
+    if (persist_) state_.setRunning(running_ == RunningImage::Application, runningRevision_, runningImageId_);
   }
   save();
   goOffBus(true);

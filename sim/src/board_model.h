@@ -85,9 +85,13 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   const std::string& id() const { return id_; }
 
   // Life cycle, driven by the board list.
-  void attach(const std::string& stateDir, bool persist);  // loads state, registers the interface
-  void retire();                                           // saves, unregisters, drops the flash
-  bool save();
+  struct AttachResult {
+    bool started = false;  // false: not on the bus, `problem` says why
+    std::string problem;   // for the user: a damaged state file kept aside, or why it did not start
+  };
+  AttachResult attach(const std::string& stateDir, bool persist);  // loads state, registers
+  void retire();                                                   // saves, unregisters, drops the flash
+  bool save();  // flushes the state file; false when it could not be written
 
   // Card.
   FirmwareInfo firmware() const;
@@ -183,10 +187,13 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   void scheduleReinsert(uint32_t ms);
   void comeOnBus(bool signal);
   SavedState snapshotLocked() const;
+  std::string openStateLocked(std::string& problem);
+  void noteTornPagesLocked(const std::vector<uint32_t>& pages);
 
   const std::u16string path_;
   const std::string id_;
   std::string stateDir_;
+  StateFile state_;
   bool persist_ = false;
   bool retired_ = false;
   bool registered_ = false;
@@ -196,7 +203,6 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   std::atomic<uint64_t> requests_{0};
   uint32_t openCount_ = 0;
   uint32_t nextCardHandle_ = 0;
-  bool dirty_ = false;
 
   RunningImage running_ = RunningImage::Factory;
   uint32_t runningRevision_ = 0, runningImageId_ = 0;
@@ -222,7 +228,6 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   RunningImage runningLocked() const { return running_; }
   uint32_t runningRevisionLocked() const { return runningRevision_; }
   uint32_t runningImageIdLocked() const { return runningImageId_; }
-  void markDirtyLocked() { dirty_ = true; }
 };
 
 // Messages of the simulator (stderr unless quiet, and kept for takeMessages()).

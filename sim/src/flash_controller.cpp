@@ -97,7 +97,7 @@ uint8_t FlashController::erase(uint32_t address) {
   if (address % kSectorSize != 0 || address < kProtectedEnd || address >= kFlashSize)
     return kStatusIllegalErase;
   std::memset(flash_.data() + address, 0xFF, kSectorSize);
-  modified_ = true;
+  if (store_ && !store_(flash_.data(), address, kSectorSize)) return kStatusIllegalErase;
   return kStatusReady;
 }
 
@@ -118,7 +118,7 @@ uint8_t FlashController::program(uint32_t address) {
     uint8_t* page = flash_.data() + address;
     for (uint32_t w = 0; w < kPageWords; ++w)
       for (int b = 0; b < 8; ++b) page[8 * w + b] &= uint8_t(pageBuffer_[w] >> (8 * b));
-    modified_ = true;
+    if (store_ && !store_(flash_.data(), address, kPageSize)) result = kStatusIllegalWrite;
   }
   for (auto& w : pageBuffer_) w = ~uint64_t{0};
   loaded_ = 0;

@@ -3,9 +3,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace sim {
+
+// Told the bytes an erase or program changed, once they are changed; false when they could
+// not be kept, which the command then reports as its failure.
+using FlashStore = std::function<bool(const uint8_t* flash, uint32_t offset, uint32_t size)>;
 
 struct FlashTiming {
   uint32_t busyPolls = 0;  // status reads that report busy after each command
@@ -31,6 +37,7 @@ class FlashController {
   std::vector<uint8_t>& bytes() { return flash_; }
   const std::vector<uint8_t>& bytes() const { return flash_; }
   void release();  // drops the contents of a board that no longer exists
+  void setStore(FlashStore store) { store_ = std::move(store); }
 
   // Faults.
   void setStuckBusy(bool stuck) { stuckBusy_ = stuck; }
@@ -38,13 +45,6 @@ class FlashController {
   void flipReadBit(uint32_t address, unsigned bit);
   void clearFaults();
   uint64_t commandCount() const { return commands_; }
-  // True once an erase or program changed the contents since the last call.
-  bool takeModified() {
-    bool m = modified_;
-    modified_ = false;
-    return m;
-  }
-  void markModified() { modified_ = true; }
 
  private:
   uint8_t execute(uint32_t command, uint32_t address);
@@ -66,7 +66,7 @@ class FlashController {
   bool timedBusy_ = false;
   FlashTiming timing_;
   uint64_t commands_ = 0;
-  bool modified_ = false;
+  FlashStore store_;
 
   bool stuckBusy_ = false;
   uint32_t statusAtCommand_ = 0;  // 0: none

@@ -1,12 +1,15 @@
 // The board list: configuration sources, loading at library start, replacement at run time,
 // the bus events, messages, and saving at unload.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "board_config.h"
 #include "lumora_board.h"
@@ -29,6 +32,7 @@ struct Registry {
   HANDLE addedEvent = nullptr, removedEvent = nullptr;
   std::mutex messageMutex;
   std::vector<std::string> messages;
+  std::vector<std::string> problems;  // of the current board list
   bool quiet = false;
 };
 
@@ -75,8 +79,17 @@ std::u16string devicePath(Family family, uint32_t slot) {
   return std::u16string(s.begin(), s.end());
 }
 
-void installBoards(std::vector<BoardConfig> configs) {
+void setProblems(std::vector<std::string> problems) {
+  std::lock_guard<std::mutex> lock(registry().messageMutex);
+  registry().problems = std::move(problems);
+}
+
+// `problem`: the configuration's error, which leaves no boards. A board whose state cannot be
+// kept stays off the bus, so that nothing runs on a card that forgets what it is given.
+void installBoards(std::vector<BoardConfig> configs, const std::string& problem = "") {
   Registry& r = registry();
+  std::vector<std::string> problems;
+  if (!problem.empty()) problems.push_back(problem);
   std::lock_guard<std::mutex> lock(r.mutex);
   ensureEvents();
   for (auto& b : r.boards) {
@@ -93,17 +106,47 @@ void installBoards(std::vector<BoardConfig> configs) {
       b = std::make_shared<LumoraBoard>(std::move(c), path, id);
     else
       b = std::make_shared<PellixBoard>(std::move(c), path, id);
-    b->attach(dir, r.persistence);
-    r.boards.push_back(std::move(b));
+    BoardModel::AttachResult attached = b->attach(dir, r.persistence);
+    if (!attached.problem.empty()) {
+      simMessage(attached.problem);
+      problems.push_back(attached.problem);
+    }
+    if (attached.started) r.boards.push_back(std::move(b));
   }
+  setProblems(std::move(problems));
 }
 
-std::string readFile(const std::string& path, bool& exists) {
-  std::ifstream in(path, std::ios::binary);
-  exists = static_cast<bool>(in);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
+// The configuration file's text. Only a regular file of at most 1 MiB is read: a FIFO or a
+// device would block or never end. Returns "" or the error; `exists` false when there is none.
+std::string readConfigFile(const std::string& path, std::string& text, bool& exists) {
+  exists = true;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    exists = errno != ENOENT;
+    return path + ": cannot read the configuration file: " + std::strerror(errno);
+  }
+  struct stat st {};
+  std::string error;
+  if (::fstat(fd, &st) != 0)
+    error = path + ": cannot read the configuration file: " + std::strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    error = path + ": not a regular file";
+  else if (uint64_t(st.st_size) > kMaxConfigBytes)
+    error = path + ": larger than 1 MiB";
+  text.clear();
+  char buffer[65536];
+  while (error.empty()) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = path + ": cannot read the configuration file: " + std::strerror(errno);
+    if (n <= 0) break;
+    text.append(buffer, size_t(n));
+    if (text.size() > kMaxConfigBytes) error = path + ": larger than 1 MiB";  // it grew meanwhile
+  }
+  ::close(fd);
+  return error;
 }
 
 void loadBoards() {
@@ -127,6 +170,12 @@ std::vector<std::string> takeMessages() {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.messageMutex);
   return std::exchange(r.messages, {});
+}
+
+std::vector<std::string> problems() {
+  loadBoards();
+  std::lock_guard<std::mutex> lock(registry().messageMutex);
+  return registry().problems;
 }
 
 void setQuiet(bool quiet) {
@@ -169,7 +218,7 @@ std::string configure(const std::string& json) {
   configured = true;
   ParsedConfig parsed = parseConfig(json, "configure()");
   if (!parsed.error.empty()) {
-    installBoards({});
+    installBoards({}, parsed.error);
     return parsed.error;
   }
   installBoards(std::move(parsed.boards));
@@ -193,19 +242,19 @@ std::string configureDefault() {
   bool explicitPath = !path.empty();
   if (!explicitPath) path = envOr("XDG_CONFIG_HOME", home() + "/.config") + "/sorvik/kordal-sim.json";
   bool exists = false;
-  std::string text = readFile(path, exists);
-  if (!exists && !explicitPath) text = defaultConfigJson();
-  if (!exists && explicitPath) {
-    std::string error = path + ": cannot read the configuration file";
-    simMessage(error + "; no boards");
-    installBoards({});
-    return error;
+  std::string text;
+  std::string error = readConfigFile(path, text, exists);
+  if (!exists && !explicitPath) {
+    text = defaultConfigJson();
+    error.clear();
   }
-  ParsedConfig parsed = parseConfig(text, exists ? path : "built-in configuration");
-  if (!parsed.error.empty()) {
-    simMessage(parsed.error + "; no boards");
-    installBoards({});
-    return parsed.error;
+  ParsedConfig parsed;
+  if (error.empty()) parsed = parseConfig(text, exists ? path : "built-in configuration");
+  if (error.empty()) error = parsed.error;
+  if (!error.empty()) {
+    simMessage(error + "; no boards");
+    installBoards({}, error);
+    return error;
   }
   installBoards(std::move(parsed.boards));
   return "";

@@ -1,11 +1,13 @@
 // The file channel: the mark, appending, file names, failures and the writing mutex.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TempDir.h"
 #include "log/FileOutput.h"
@@ -94,22 +96,151 @@ TEST(FileOutput, SizeCountsMarkAndLines) {
   LogReleaseTexts(time, nullptr);
 }
 
+// A file channel as the engine makes it, in `dir`: undated, appending.
+void openChannel(FileOutput& channel, const std::u16string& dir) {
+  channel.setBaseName(u"KORDAL");
+  channel.setDirectory(dir.c_str());
+  channel.truncateOnOpen = false;
+  channel.datedName = false;
+  ASSERT_EQ(channel.Open(), 0);
+}
+
+// A record of today at `severity`; its time text goes with the object.
+struct TodayRecord {
+  explicit TodayRecord(int32_t severity) {
+    time = LogStampTime(&record);
+    record.severity = severity;
+  }
+  ~TodayRecord() { LogReleaseTexts(time, nullptr); }
+  LogRecord record;
+  char* time;
+};
+
+// Catches a channel that closes its handles under writers still waiting for the writing
+// mutex when the re-open at a date change fails: a waiter then cannot release the mutex and
+// keeps it from every process of the user. Afterwards the mutex must be free and never
+// abandoned, and the channel must refuse further lines.
+TEST(FileOutput, FailedReopenWithConcurrentWritersLeavesTheMutexFree) {
+  logtest::PrivateRuntime runtime;
+  constexpr int kThreads = 8, kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    logtest::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "logs");
+    FileOutput channel;
+    openChannel(channel, plat::fromUtf8((dir.path() / "logs").string() + "/"));
+    std::filesystem::remove_all(dir.path() / "logs");
+
+    TodayRecord tomorrow(SEV_NOTICE);
+    tomorrow.record.day += 1;
+    // The writers queue up behind a holder, so the one that fails the re-open has the others
+    // waiting for the mutex at that moment. Its handle keeps the mutex alive to the end, so a
+    // writer that ends holding it shows as abandoned.
+    HANDLE held = CreateMutexW(nullptr, FALSE, u"LGLIB_WRITING_MUTEX");
+    ASSERT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0);
+    std::atomic<int> refused{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+      writers.emplace_back([&] {
+        for (int i = 0; i < 20; ++i)
+          if (channel.Write(u"next day", 8, tomorrow.record) == -1) ++refused;
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ReleaseMutex(held);
+    for (auto& writer : writers) writer.join();
+    EXPECT_GT(refused.load(), 0) << "the lost file turns writers away";
+    EXPECT_EQ(channel.Write(u"later", 5, tomorrow.record), -1);
+    EXPECT_EQ(channel.GetSize(), 0u);
+
+    DWORD taken = 0;
+    std::thread probe([&] {
+      taken = WaitForSingleObject(held, 2000);
+      if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) ReleaseMutex(held);
+    });
+    probe.join();
+    CloseHandle(held);
+    ASSERT_EQ(taken, WAIT_OBJECT_0) << "258: still held; 128: a writer ended holding it";
+    channel.Close();
+  }
+}
+
+// Catches lines lost into a log file deleted while the program runs: the file must come back,
+// with its mark, at the next flush and within a second otherwise.
+TEST(FileOutput, DeletedFileIsMadeAgain) {
+  logtest::TempDir dir;
+  logtest::PrivateRuntime runtime;
+  FileOutput channel;
+  openChannel(channel, dir.withSeparator());
+  const auto file = dir.path() / "KORDAL.txt";
+  TodayRecord error(SEV_ERROR), notice(SEV_NOTICE);
+  ASSERT_EQ(channel.Write(u"before", 6, error.record), 0);
+
+  std::filesystem::remove(file);
+  ASSERT_EQ(channel.Write(u"flushed", 7, error.record), 0);
+  ASSERT_TRUE(std::filesystem::exists(file)) << "an ERROR record flushes and looks for the file";
+  EXPECT_EQ(logtest::readBytes(file).substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(logtest::readLines(file), std::vector<std::u16string>{u"flushed"});
+
+  std::filesystem::remove(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(channel.Write(u"noticed", 7, notice.record), 0);
+  ASSERT_TRUE(std::filesystem::exists(file)) << "looked for again after a second";
+  EXPECT_EQ(logtest::readLines(file), std::vector<std::u16string>{u"noticed"});
+
+  // Another process noticed first and made the file again: the lines follow into it.
+  std::filesystem::remove(file);
+  std::ofstream(file, std::ios::binary) << std::string("\xFF\xFEo\0t\0h\0e\0r\0\r\0\n\0", 16);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_EQ(channel.Write(u"joined", 6, notice.record), 0);
+  channel.Close();
+  EXPECT_EQ(logtest::readLines(file), (std::vector<std::u16string>{u"other", u"joined"}));
+}
+
+// Catches an Open that succeeds although the byte-order mark could not be written.
+TEST(FileOutput, UnwritableMarkFailsOpen) {
+  logtest::TempDir dir;
+  logtest::PrivateRuntime runtime;
+  std::filesystem::create_symlink("/dev/full", dir.path() / "KORDAL.txt");
+  FileOutput channel;
+  channel.setBaseName(u"KORDAL");
+  channel.setDirectory(dir.withSeparator().c_str());
+  channel.truncateOnOpen = false;
+  channel.datedName = false;
+  EXPECT_EQ(channel.Open(), static_cast<int32_t>(ERROR_DISK_FULL));
+  TodayRecord notice(SEV_NOTICE);
+  EXPECT_EQ(channel.Write(u"x", 1, notice.record), -1);
+}
+
+// Catches a missing or foreign-style folder sending the file to the current folder without a
+// word: the debugger output must say where it went, once.
+TEST(FileOutput, MissingFolderSaysWhereTheFileGoes) {
+  char16_t cwd[FileOutput::kPathCapacity];
+  DWORD length = GetCurrentDirectoryW(FileOutput::kPathCapacity, cwd);
+  ASSERT_GT(length, 0u);
+  const std::u16string current = std::u16string(cwd, length) + u"\\";
+  for (const char16_t* configured : {u"/nonexistent-kordal-folder/logs/", u"C:\\Sorvik\\Logs\\"}) {
+    logtest::DebugCapture debug;
+    FileOutput channel;
+    channel.setDirectory(configured);
+    EXPECT_EQ(std::u16string(channel.directory()), current);
+    std::string said = debug.text();
+    EXPECT_NE(said.find(plat::toUtf8(configured)), std::string::npos) << said;
+    EXPECT_NE(said.find(plat::toUtf8(current)), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  }
+  logtest::DebugCapture debug;
+  FileOutput channel;
+  channel.setDirectory(nullptr);
+  EXPECT_EQ(debug.text(), "") << "no folder configured: the current one, silently";
+}
+
 // Catches a writer that waits forever, or writes anyway, while another holder keeps the
 // writing mutex past the 25 s limit.
 TEST(FileOutputSlow, HeldMutexDropsTheLineAfterTheWait) {
   logtest::TempDir dir;
   // The writing mutex is shared by every process of the user: hold a private one, or the
   // log tests running beside this one would all wait out the 25 s too.
-  logtest::TempDir runtime;
-  std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
-  const char* previous = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = previous ? previous : "";
-  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-  struct Restore {
-    const std::string& value;
-    bool had;
-    ~Restore() { had ? setenv("XDG_RUNTIME_DIR", value.c_str(), 1) : unsetenv("XDG_RUNTIME_DIR"); }
-  } restore{saved, previous != nullptr};
+  logtest::PrivateRuntime runtime;
   FileOutput channel;
   channel.setBaseName(u"KORDAL");
   channel.setDirectory(dir.withSeparator().c_str());

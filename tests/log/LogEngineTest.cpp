@@ -198,4 +198,56 @@ TEST(LogEngine, ManyThreadsKeepTheirOwnLevels) {
   EXPECT_EQ(idOfThread.size(), size_t{kThreads});
 }
 
+// Catches a thread's scope depth outliving its engine: after a close and a new open the
+// thread starts afresh (first record NL 0), whatever it had pushed before.
+TEST(LogEngine, ScopeStacksGoWithTheEngine) {
+  {
+    LogCapture first;
+    ASSERT_EQ(LogPushScope(0, 0), 0);
+    ASSERT_EQ(LogPushScope(0, 0), 0);
+    KLOG(SEV_DEBUG, 1, u"two deep");
+    ASSERT_EQ(fields(first.records().at(0)).nl, 1);
+  }
+  EXPECT_EQ(LogPushScope(0, 0), -1) << "no engine, no stack";
+  LogCapture second;
+  KLOG(SEV_DEBUG, 2, u"fresh");
+  {
+    KLOG_SCOPE();
+    KLOG(SEV_DEBUG, 3, u"in one");
+  }
+  auto records = second.records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(fields(records[0]).nl, 0);
+  EXPECT_EQ(fields(records[2]).nl, 0);
+  EXPECT_EQ(fields(records[3]).nl, 0) << "Leave";
+  KLOG(SEV_DEBUG, 4, u"outside");
+  EXPECT_EQ(fields(second.records().back()).nl, -1);
+}
+
+// Catches the debugger channel writing a line and its line end in two calls: with several
+// threads, records then run together and empty lines appear.
+TEST(LogEngine, DebuggerLinesStayWholeAcrossThreads) {
+  logtest::DebugCapture debug;
+  ASSERT_EQ(LogOpen(0, nullptr, 0, 0, 1), 0);
+  LogSetThreshold(0, SEV_DEBUG, LOG_CHANNEL_IDE);
+  constexpr int kThreads = 4, kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) KLOG(SEV_NOTICE, t, u"thread %d line %d", t, i);
+    });
+  for (auto& thread : threads) thread.join();
+  LogClose(0);
+  std::string text = debug.text();
+  std::regex record(
+      R"(NOTICE: (\d); thread \1 line \d+|MANDATORY: 0;    .*the log channels: IDE_Output for: .*)");
+  size_t count = 0, start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++count) {
+    std::string line = text.substr(start, end - start);
+    ASSERT_TRUE(std::regex_match(line, record)) << "line " << count << ": " << line;
+  }
+  EXPECT_EQ(start, text.size());
+  EXPECT_EQ(count, size_t{kThreads * kLines + 2});
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/debug_output.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -27,6 +28,35 @@ TempDir::~TempDir() {
 
 std::u16string TempDir::withSeparator() const {
   return plat::fromUtf8(path_.string() + "/");
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_);
+}
+
+PrivateRuntime::PrivateRuntime() : env_("XDG_RUNTIME_DIR", folder_.path().string()) {
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all);
+}
+
+DebugCapture::DebugCapture() {
+  env_.emplace("KORDAL_DEBUG_OUTPUT", (folder_.path() / "debug.txt").string());
+  plat::rereadDebugOutputTarget();
+}
+
+DebugCapture::~DebugCapture() {
+  env_.reset();
+  plat::rereadDebugOutputTarget();
+}
+
+std::string DebugCapture::text() const {
+  return readBytes(folder_.path() / "debug.txt");
 }
 
 std::string readBytes(const std::filesystem::path& file) {

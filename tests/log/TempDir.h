@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,43 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_;
+};
+
+// A private runtime folder for the writing mutex, so a test that holds or loses it cannot
+// stall the log tests running beside it.
+class PrivateRuntime {
+ public:
+  PrivateRuntime();
+
+ private:
+  TempDir folder_;
+  ScopedEnv env_;
+};
+
+// Sends the debugger output to a file of its own while alive; `text()` reads what came.
+class DebugCapture {
+ public:
+  DebugCapture();
+  ~DebugCapture();
+  std::string text() const;
+
+ private:
+  TempDir folder_;
+  std::optional<ScopedEnv> env_;
 };
 
 std::string readBytes(const std::filesystem::path& file);

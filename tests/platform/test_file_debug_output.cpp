@@ -1,4 +1,4 @@
-// Debugger output: only where KORDAL_DEBUG_OUTPUT says, whole texts per call.
+// Debugger output: only where KORDAL_DEBUG_OUTPUT says (read once), whole texts per call.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/win32.h"
 
 namespace {
@@ -22,6 +23,7 @@ class DebugOutputTest : public testing::Test {
   }
   void TearDown() override {
     unsetenv("KORDAL_DEBUG_OUTPUT");
+    plat::rereadDebugOutputTarget();
     std::filesystem::remove_all(dir_);
   }
   std::string written() const {
@@ -33,6 +35,7 @@ class DebugOutputTest : public testing::Test {
 
 TEST_F(DebugOutputTest, WritesNothingWithoutTheVariable) {
   unsetenv("KORDAL_DEBUG_OUTPUT");
+  plat::rereadDebugOutputTarget();
   testing::internal::CaptureStderr();
   OutputDebugStringW(u"silent\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -42,6 +45,7 @@ TEST_F(DebugOutputTest, WritesNothingWithoutTheVariable) {
 TEST_F(DebugOutputTest, AppendsUtf8ToTheNamedFile) {
   std::ofstream(file_) << "before\n";
   setenv("KORDAL_DEBUG_OUTPUT", file_.c_str(), 1);
+  plat::rereadDebugOutputTarget();
   SetLastError(1234);
   OutputDebugStringW(u"caf\u00E9 ");
   OutputDebugStringW(u"line\n");
@@ -49,8 +53,20 @@ TEST_F(DebugOutputTest, AppendsUtf8ToTheNamedFile) {
   EXPECT_EQ(written(), "before\ncaf\xC3\xA9 line\n");
 }
 
+// Catches the variable being read at every call: a change takes effect only when asked.
+TEST_F(DebugOutputTest, VariableIsReadOnce) {
+  setenv("KORDAL_DEBUG_OUTPUT", file_.c_str(), 1);
+  plat::rereadDebugOutputTarget();
+  OutputDebugStringW(u"one\n");
+  setenv("KORDAL_DEBUG_OUTPUT", (dir_ + "/other.txt").c_str(), 1);
+  OutputDebugStringW(u"two\n");
+  EXPECT_EQ(written(), "one\ntwo\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/other.txt"));
+}
+
 TEST_F(DebugOutputTest, WritesToStandardError) {
   setenv("KORDAL_DEBUG_OUTPUT", "stderr", 1);
+  plat::rereadDebugOutputTarget();
   testing::internal::CaptureStderr();
   OutputDebugStringW(u"to stderr\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr\n");
@@ -59,6 +75,7 @@ TEST_F(DebugOutputTest, WritesToStandardError) {
 // Lines from several threads must arrive whole, never mixed inside a line.
 TEST_F(DebugOutputTest, LinesFromThreadsDoNotInterleave) {
   setenv("KORDAL_DEBUG_OUTPUT", file_.c_str(), 1);
+  plat::rereadDebugOutputTarget();
   const std::u16string lines[] = {std::u16string(300, u'a') + u"\n", std::u16string(300, u'b') + u"\n"};
   std::vector<std::thread> threads;
   for (const auto& line : lines)

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/debug_output.h"
 #include "platform/win32.h"
 
 class RegistryTest : public testing::Test {
@@ -22,9 +23,11 @@ class RegistryTest : public testing::Test {
     setenv("KORDAL_USER_REG", userFile_.c_str(), 1);
     setenv("KORDAL_SYSTEM_REG", systemFile_.c_str(), 1);
     setenv("KORDAL_DEBUG_OUTPUT", debugFile_.c_str(), 1);
+    plat::rereadDebugOutputTarget();
   }
   void TearDown() override {
     unsetenv("KORDAL_DEBUG_OUTPUT");
+    plat::rereadDebugOutputTarget();
     std::filesystem::remove_all(dir_);
   }
 

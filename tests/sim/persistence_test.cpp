@@ -1,13 +1,10 @@
 // Saved state across processes, damaged state files, configuration errors.
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "sim_test_util.h"
-
-extern char** environ;
 
 using namespace sim::lumora;
 using namespace simtest;
@@ -15,21 +12,6 @@ using namespace simtest;
 namespace {
 
 #ifdef KORDAL_SIM_TOOL
-int runTool(const std::vector<std::string>& args, const std::string& config, const std::string& stateDir) {
-  std::vector<std::string> env = {"KORDAL_SIM_CONFIG=" + config, "KORDAL_SIM_STATE_DIR=" + stateDir,
-                                  "HOME=/tmp"};
-  std::vector<char*> argv{const_cast<char*>(KORDAL_SIM_TOOL)}, envp;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, KORDAL_SIM_TOOL, nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class Persistence : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +82,7 @@ struct BadConfig {
 // A bad configuration that crashes, keeps boards, or gives a message without the key.
 TEST(Configuration, InvalidTextNamesTheKeyAndLeavesNoBoards) {
   sim::setQuiet(true);
+  sim::setPersistence(false);
   const BadConfig cases[] = {
       {R"({"boards": [{"family": "lumora", "slot": "one"}]})", "boards[0].slot"},
       {R"({"boards": [{"family": "sega"}]})", "boards[0].family"},
@@ -108,6 +91,10 @@ TEST(Configuration, InvalidTextNamesTheKeyAndLeavesNoBoards) {
       {R"({"boards": [{"family": "lumora", "colour": 1}]})", "boards[0].colour"},
       {R"({"boards": [{"family": "lumora"}, {"family": "lumora"}]})", "boards[1].slot"},
       {R"({"boards": [{"family": "lumora", "faults": {"registerError": {"after": 3}}}]})", "registerError"},
+      {R"({"boards": [{"family": "lumora", "faults": {"statusAtCommand": {"command": 3}}}]})",
+       "boards[0].faults.statusAtCommand.status: missing"},
+      {R"({"boards": [{"family": "lumora", "faults": {"random": {"seed": 3}}}]})",
+       "boards[0].faults.random.perMillion: missing"},
       {R"({"boards": [)", "not valid JSON"},
   };
   for (const auto& c : cases) {
@@ -116,6 +103,58 @@ TEST(Configuration, InvalidTextNamesTheKeyAndLeavesNoBoards) {
     EXPECT_NE(error.find(c.key), std::string::npos) << error;
     EXPECT_EQ(sim::boardCount(), 0u) << c.json;
   }
+}
+
+std::string boardsJson(int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i)
+    list += (i ? ", " : "") + std::string(R"({"family": "pellix", "slot": )") + std::to_string(i) + "}";
+  return R"({"boards": [)" + list + "]}";
+}
+
+TEST(Configuration, SixteenBoardsAtMost) {
+  sim::setQuiet(true);
+  sim::setPersistence(false);
+  EXPECT_EQ(sim::configure(boardsJson(16)), "");
+  EXPECT_EQ(sim::boardCount(), 16u);
+  std::string error = sim::configure(boardsJson(17));
+  EXPECT_NE(error.find("boards: at most 16 boards, got 17"), std::string::npos) << error;
+  EXPECT_EQ(sim::boardCount(), 0u);
+  EXPECT_EQ(sim::problems(), std::vector<std::string>{error});
+}
+
+// A configuration path that hangs the reader (a FIFO), never ends (/dev/zero) or fills the
+// memory, read all the same.
+TEST(Configuration, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  sim::setQuiet(true);
+  sim::setPersistence(false);
+  std::string dir = tempDir();
+  mkfifo((dir + "/fifo").c_str(), 0644);
+  std::string padded = R"({"boards": [{"family": "pellix"}])" + std::string(1 << 20, ' ') + "}";
+  std::ofstream(dir + "/big.json") << padded;
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {
+      {dir + "/fifo", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir, "not a regular file"},
+      {dir + "/big.json", "larger than 1 MiB"},
+      {dir + "/absent.json", "cannot read the configuration file: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    setenv("KORDAL_SIM_CONFIG", c.path.c_str(), 1);
+    std::string error = sim::configureDefault();
+    EXPECT_EQ(error, c.path + ": " + c.why);
+    EXPECT_EQ(sim::boardCount(), 0u) << c.path;
+    EXPECT_EQ(sim::problems(), std::vector<std::string>{error});
+#ifdef KORDAL_SIM_TOOL
+    std::string out;
+    EXPECT_EQ(runTool({"list"}, c.path, dir + "/state", &out), 1) << out;
+    EXPECT_NE(out.find(error + "; no boards"), std::string::npos) << out;
+#endif
+  }
+  unsetenv("KORDAL_SIM_CONFIG");
 }
 
 }  // namespace

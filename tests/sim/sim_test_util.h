@@ -1,10 +1,16 @@
 // Helpers of the simulator tests: a private board set per test, raw requests, guard bytes.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -161,6 +167,55 @@ struct LumoraCard {
     read(sim::lumora::FLASH_DATA_REG, v);
     return v;
   }
+  // Erases the application region; returns the first non-zero status.
+  uint8_t eraseApplicationRegion() {
+    for (uint32_t a = sim::lumora::kApplicationStart; a < sim::lumora::kFlashSize;
+         a += sim::lumora::kSectorSize)
+      if (uint8_t s = command(sim::lumora::kCmdErase, a)) return s;
+    return 0;
+  }
+  // Programs page `page` of an application image (4 MiB) into the application region; pages of
+  // all ones are left as erased.
+  uint8_t programImagePage(const std::vector<uint8_t>& image, uint32_t page) {
+    const uint8_t* p = image.data() + page * sim::lumora::kPageSize;
+    std::vector<uint64_t> words(32);
+    std::memcpy(words.data(), p, sim::lumora::kPageSize);
+    bool erased = true;
+    for (uint64_t w : words) erased = erased && w == ~uint64_t{0};
+    return erased ? 0 : programPage(sim::lumora::kApplicationStart + page * sim::lumora::kPageSize, words);
+  }
 };
+
+#ifdef KORDAL_SIM_TOOL
+// Runs kordal-sim with the given configuration file and state folder; its standard output
+// and error go to `output` when given. Returns the exit status, -1 when it did not exit.
+inline int runTool(const std::vector<std::string>& args, const std::string& config,
+                   const std::string& stateDir, std::string* output = nullptr) {
+  std::vector<std::string> env = {"KORDAL_SIM_CONFIG=" + config, "KORDAL_SIM_STATE_DIR=" + stateDir,
+                                  "HOME=/tmp"};
+  std::vector<char*> argv{const_cast<char*>(KORDAL_SIM_TOOL)}, envp;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string outPath = stateDir + ".tool-output";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid;
+  int spawned = posix_spawn(&pid, KORDAL_SIM_TOOL, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (output) {
+    std::ifstream in(outPath);
+    output->assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ::unlink(outPath.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 }  // namespace simtest

@@ -1,6 +1,7 @@
 #include "FakeBoard.h"
 
 #include "FlashRegisters.h"
+#include "sim/app_image.h"
 
 namespace upv::test {
 
@@ -17,8 +18,15 @@ BoardHandle FakeBoard::init() {
   return &token_;
 }
 
-uint32_t FakeBoard::done(BoardHandle) {
-  ++doneCalls;
+// While the card is away after a reset it does not open.
+BoardHandle FakeBoard::open(const std::u16string& devicePath) {
+  ++reopenCalls;
+  if (!present || devicePath != path || away()) return nullptr;
+  return &reopenToken_;
+}
+
+uint32_t FakeBoard::done(BoardHandle board) {
+  ++(board == &reopenToken_ ? reopenDoneCalls : doneCalls);
   return 0;
 }
 uint32_t FakeBoard::enableMemoryAccess(BoardHandle) {
@@ -28,6 +36,11 @@ uint32_t FakeBoard::enableMemoryAccess(BoardHandle) {
 uint32_t FakeBoard::disableMemoryAccess(BoardHandle) {
   ++disableCalls;
   return 0;
+}
+bool FakeBoard::away() {
+  if (awayLeft_ == 0) return false;
+  --awayLeft_;
+  return true;
 }
 uint32_t FakeBoard::getFirmwareRevision(BoardHandle, uint32_t* out) {
   *out = revision;
@@ -101,15 +114,27 @@ uint32_t FakeBoard::command(uint32_t low, uint32_t high) {
       page_.clear();
       return 0;
     case kCmdReadWord:
+      if (++readCommands_ == failReadCommandAt) return readCommandResult;
       readAddresses.push_back(address);
       readLatch_ = 0;
       for (int b = 7; b >= 0; --b) readLatch_ = (readLatch_ << 8) | flash[offset + b];
       if (address == flipAddress) readLatch_ ^= 1;
       return 0;
     default:
-      if (low == 0 && high == kResetHigh) ++resets;
+      if (low == 0 && high == kResetHigh) {
+        ++resets;
+        if (resetWriteResult != 0) return resetWriteResult;
+        if (!resetIgnored) restart();
+      }
       return 0;
   }
+}
+
+void FakeBoard::restart() {
+  sim::image::ImageInfo info = sim::image::inspectApplicationImage(flash.data(), flash.size());
+  imageId = info.valid ? sim::image::kApplicationImageId : sim::image::kFactoryImageId;
+  revision = info.valid ? info.revision : factoryRevision;
+  awayLeft_ = awayOpens;
 }
 
 }  // namespace upv::test

@@ -37,8 +37,21 @@ class FakeBoard final : public DeviceApi {
   uint32_t flipAddress = 0;
   // Called before every request; a non-zero return fails the request with that code.
   std::function<uint32_t()> beforeRequest;
+  // The read-word command with this 1-based number fails with `readCommandResult` (0: none).
+  uint64_t failReadCommandAt = 0;
+  uint32_t readCommandResult = 0;
+  uint32_t systemError = 0;  // reported by lastSystemError() after a failed register call
+  // The reset: its write's code (non-zero: the card does not restart), whether the card
+  // ignores it, and how many opens by path fail while the card is away. The card then runs
+  // the application image when the flash holds a valid one, else the factory image.
+  uint32_t resetWriteResult = 0;
+  bool resetIgnored = false;
+  int awayOpens = 3;
+  uint32_t factoryRevision = 0x00000100;
+  std::u16string path = u"\\?\fake#lumora#slot1";
 
-  // What the core did.
+  // What the core did. Handles opened by path are counted apart from the one of init().
+  int reopenCalls = 0, reopenDoneCalls = 0;
   int initCalls = 0, doneCalls = 0, enableCalls = 0, disableCalls = 0;
   uint64_t polls = 0, dataWrites = 0, loadCommands = 0, programCommands = 0, dataReads = 0, resets = 0;
   std::vector<uint32_t> eraseAddresses;
@@ -58,14 +71,23 @@ class FakeBoard final : public DeviceApi {
   uint32_t readConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh, uint64_t* value) override;
   uint32_t writeConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh, uint32_t valueLow,
                        uint32_t valueHigh) override;
+  BoardHandle open(const std::u16string& devicePath) override;
+  std::u16string devicePath(BoardHandle) const override { return path; }
+  uint32_t slot(BoardHandle) const override { return 1; }
+  uint32_t lastSystemError() const override { return systemError; }
 
  private:
+  void restart();
+  bool away();
+  int awayLeft_ = 0;
+  uint64_t readCommands_ = 0;
   uint32_t command(uint32_t low, uint32_t high);
   uint32_t lastError_ = 0;
   uint64_t dataLatch_ = 0;
   uint64_t readLatch_ = 0;
   std::vector<uint64_t> page_;
   int token_ = 0;
+  int reopenToken_ = 0;
 };
 
 }  // namespace upv::test

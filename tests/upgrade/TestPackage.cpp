@@ -2,7 +2,32 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "sim/app_image.h"
+
 namespace upv::test {
+
+namespace {
+
+// Card locks go to a runtime folder of this test process, never the user's; tests that run
+// at once then hold their fake cards without meeting each other.
+struct PrivateRuntimeDir {
+  std::string path;
+  PrivateRuntimeDir() {
+    char folder[] = "/tmp/upvantis-test-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) std::abort();
+    path = folder;
+    ::setenv("XDG_RUNTIME_DIR", folder, 1);
+  }
+  ~PrivateRuntimeDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+} privateRuntimeDir;
+
+}  // namespace
 
 PackageItems TestPackage::items() const {
   PackageItems items;
@@ -30,19 +55,20 @@ std::vector<uint8_t> packImage(const std::vector<uint8_t>& payload, uint32_t dec
   return packed;
 }
 
-std::vector<uint8_t> sampleImage() {
-  std::vector<uint8_t> image(8u << 20, 0xFF);
-  for (uint32_t i = 0; i < (4u << 20); i += 4) {
-    uint32_t word = i * 2654435761u;
-    for (int b = 0; b < 4; ++b) image[i + b] = uint8_t(word >> (8 * b));
+std::vector<uint8_t> sampleImage(bool flat) {
+  std::vector<uint8_t> body((4u << 20) - 0x40 - 5);
+  for (uint32_t i = 0; i + 4 <= body.size(); i += 4) {
+    uint32_t word = (i + 1) * 2654435761u;
+    for (int b = 0; b < 4; ++b) body[i + b] = uint8_t(word >> (8 * b));
   }
-  return image;
+  return sim::image::buildApplicationImage(0x00010008, flat ? 1 : 0, body, 8u << 20);
 }
 
 TestPackage samplePackage(bool flat) {
   TestPackage package;
-  static const std::vector<uint8_t> image = packImage(sampleImage(), 8u << 20);
-  package.image = image;
+  static const std::vector<uint8_t> regular = packImage(sampleImage(false), 8u << 20);
+  static const std::vector<uint8_t> flatImage = packImage(sampleImage(true), 8u << 20);
+  package.image = flat ? flatImage : regular;
   package.revision = utf16le(u"0.1.0.8");
   package.edition = utf16le(flat ? u"1" : u"0");
   return package;

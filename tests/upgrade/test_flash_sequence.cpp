@@ -149,8 +149,12 @@ TEST_F(FlashSequence, WorkerUpgradesAndForgetsTheHandle) {
   EXPECT_FALSE(ui_.startShown);
   EXPECT_FALSE(ui_.progressShown);
   ASSERT_EQ(context_->stages().size(), 4u);
+  EXPECT_EQ(context_->cardInfo().restartedImageId, 10u);  // read once the card answered again
+  EXPECT_EQ(context_->cardInfo().restartedRevision, 0x00010008u);
   context_->close();
-  EXPECT_EQ(board_.doneCalls, 0);  // the card restarted; nothing is closed
+  EXPECT_EQ(board_.doneCalls, 0);    // the card restarted; nothing is closed
+  EXPECT_EQ(board_.reopenCalls, 4);  // away for three looks, then read through a handle of its own
+  EXPECT_EQ(board_.reopenDoneCalls, 1);
   EXPECT_EQ(board_.disableCalls, 0);
 }
 
@@ -162,6 +166,7 @@ struct RunFailure {
   uint32_t result;
   StageFailure failure;
   size_t messages;
+  bool resetSent = false;
 };
 
 // Each failure stops the run at its stage with "aborted", shows Exit, sends no reset, and the
@@ -179,7 +184,27 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
       {"data read fails in verify", [](FakeBoard& b) { b.dataReadResult = 255; },
        u"Verify....\r\n[!!Error!!]: ret = 255 <0x000000FF>\r\naborted\r\n", "verify", 255,
        StageFailure::StatusRead, 1},
+      {"read-word command fails in verify",
+       [](FakeBoard& b) {
+         b.failReadCommandAt = 300;
+         b.readCommandResult = 255;
+       },
+       u"Verify....\r\n[!!Error!!]: ret = 255 <0x000000FF>\r\naborted\r\n", "verify", 255,
+       StageFailure::CommandWrite, 1},
+      {"reset write fails", [](FakeBoard& b) { b.resetWriteResult = 255; },
+       u"Resetting....\r\n[!!Error!!]: Reset failed: ret = 255 <0x000000FF>; the card still runs the "
+       u"Application image 0.1.0.7\r\naborted\r\n",
+       "reset", kResultWrongFirmware, StageFailure::WrongFirmware, 1, true},
+      {"card ignores the reset", [](FakeBoard& b) { b.resetIgnored = true; },
+       u"Resetting....\r\n[!!Error!!]: After the reset the card runs the Application image 0.1.0.7, not the "
+       u"new "
+       u"Application image 0.1.0.8\r\naborted\r\n",
+       "reset", kResultWrongFirmware, StageFailure::WrongFirmware, 1, true},
+      {"card does not come back", [](FakeBoard& b) { b.awayOpens = 1 << 30; },
+       u"Resetting....\r\n[!!Error!!]: The card did not come back after the reset\r\naborted\r\n", "reset",
+       kResultCardNotBack, StageFailure::CardNotBack, 1, true},
   };
+  context_.reset();  // each case opens a context of its own on the one fake card
   for (const RunFailure& c : cases) {
     FakeBoard board;
     FakeUi ui;
@@ -187,6 +212,7 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
     c.inject(board);
     {
       UpgradeContext context(board, ui, package.items());
+      context.setRestartTimeout(std::chrono::milliseconds(200));
       ASSERT_EQ(context.prepare(), PrepareResult::Ready) << c.name;
       context.start();
       context.join();
@@ -199,10 +225,11 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
       EXPECT_EQ(ui.exitText, u"Exit");
       EXPECT_TRUE(ui.exitShown);
       EXPECT_FALSE(ui.progressShown);
-      EXPECT_EQ(board.resets, 0u) << c.name;
+      EXPECT_EQ(board.resets, c.resetSent ? 1u : 0u) << c.name;
     }
-    EXPECT_EQ(board.doneCalls, 1) << c.name;
-    EXPECT_EQ(board.disableCalls, 1) << c.name;
+    // A card that was reset is forgotten, not closed: its handle is the SDK's to re-open.
+    EXPECT_EQ(board.doneCalls, c.resetSent ? 0 : 1) << c.name;
+    EXPECT_EQ(board.disableCalls, c.resetSent ? 0 : 1) << c.name;
   }
 }
 

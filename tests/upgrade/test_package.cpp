@@ -1,8 +1,10 @@
 // The firmware package: item checks, revision and edition reads, decompression limits, and
 // the package the build carries.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -125,23 +127,62 @@ TEST(BuiltPackage, HoldsTheDocumentedImage) {
   EXPECT_EQ(u32At(image, crcOffset), uint32_t(crc32(0, image.data() + 0x20, crcOffset - 0x20)));
 }
 
+// A folder of this test process: other trees may run the same test at the same time.
+std::string packerDir() {
+  std::string dir = testing::TempDir() + "upvantis-packer-" + std::to_string(getpid()) + "/";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 int runPacker(const std::string& args) {
   std::string command =
-      std::string(UPVANTIS_FWPACK) + " " + args + " --out-dir " + testing::TempDir() + "pk 2>/dev/null";
+      std::string(UPVANTIS_FWPACK) + " " + args + " --out-dir " + packerDir() + "pk 2>/dev/null";
   return std::system(command.c_str());
 }
 
-// The packer must fail the build rather than carry a package the utility cannot use.
-TEST(Packer, RefusesSmallImagesLongRevisionsAndUnknownEditions) {
-  std::string small = testing::TempDir() + "small.rpd";
-  std::ofstream(small, std::ios::binary) << std::string((4u << 20) - 1, '\xFF');
-  std::string full = testing::TempDir() + "full.rpd";
-  std::ofstream(full, std::ios::binary) << std::string(4u << 20, '\xFF');
-  EXPECT_NE(runPacker("--image " + small + " --revision 1.0.0.0 --edition regular"), 0);
-  EXPECT_NE(runPacker("--image " + full + " --revision " + std::string(260, '9') + " --edition regular"), 0);
-  EXPECT_NE(runPacker("--image " + full + " --revision 1.0.0.0 --edition round"), 0);
-  EXPECT_EQ(runPacker("--image " + full + " --revision " + std::string(259, '9') + " --edition flat"), 0);
-  EXPECT_EQ(readFile(testing::TempDir() + "pk/edition.bin"), utf16le(u"1"));
+void writeImage(const std::string& path, std::vector<uint8_t> image, size_t flipOffset = 0) {
+  if (flipOffset != 0) image[flipOffset] ^= 0x01;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+}
+
+// The packer must fail the build rather than carry a package the card would not start or
+// would start as other firmware than the package names.
+TEST(Packer, RefusesWhatTheCardWouldNotRunAsThePackagedFirmware) {
+  const std::string dir = packerDir();
+  writeImage(dir + "regular.rpd", sampleImage(false));
+  writeImage(dir + "flat.rpd", sampleImage(true));
+  writeImage(dir + "crc.rpd", sampleImage(false), 0x1000);  // one body bit: the check value fails
+  writeImage(dir + "marker.rpd", sampleImage(false), (4u << 20) - 1);
+  std::ofstream(dir + "small.rpd", std::ios::binary) << std::string((4u << 20) - 1, '\xFF');
+  std::ofstream(dir + "erased.rpd", std::ios::binary) << std::string(4u << 20, '\xFF');
+  struct Case {
+    const char* name;
+    std::string args;
+    bool accepted;
+  } cases[] = {
+      {"valid regular", "--image " + dir + "regular.rpd --revision 0.1.0.8 --edition regular", true},
+      {"valid flat", "--image " + dir + "flat.rpd --revision 0.1.0.8 --edition flat", true},
+      {"below 4 MiB", "--image " + dir + "small.rpd --revision 0.1.0.8 --edition regular", false},
+      {"erased image", "--image " + dir + "erased.rpd --revision 0.1.0.8 --edition regular", false},
+      {"check value wrong", "--image " + dir + "crc.rpd --revision 0.1.0.8 --edition regular", false},
+      {"end marker gone", "--image " + dir + "marker.rpd --revision 0.1.0.8 --edition regular", false},
+      {"other revision", "--image " + dir + "regular.rpd --revision 0.1.0.9 --edition regular", false},
+      {"revision not dotted", "--image " + dir + "regular.rpd --revision 0.1.0.08 --edition regular", false},
+      {"revision too long",
+       "--image " + dir + "regular.rpd --revision " + std::string(260, '9') + " --edition regular", false},
+      {"image for the other edition", "--image " + dir + "flat.rpd --revision 0.1.0.8 --edition regular",
+       false},
+      {"unknown edition", "--image " + dir + "regular.rpd --revision 0.1.0.8 --edition round", false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir + "pk");
+    EXPECT_EQ(runPacker(c.args) == 0, c.accepted) << c.name;
+    EXPECT_EQ(std::filesystem::exists(dir + "pk/image.bin"), c.accepted) << c.name;
+  }
+  ASSERT_EQ(runPacker("--image " + dir + "flat.rpd --revision 0.1.0.8 --edition flat"), 0);
+  EXPECT_EQ(readFile(dir + "pk/edition.bin"), utf16le(u"1"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Preparation and closing against a fake board: messages, welcome text, separator, and the
 // handle given back on every way out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 
 #include "FakeBoard.h"
 #include "FakeUi.h"
 #include "TestPackage.h"
+#include "Texts.h"
 #include "UpgradeContext.h"
 
 namespace upv::test {
@@ -125,6 +127,13 @@ std::vector<uint8_t> u16(const std::u16string& text) {
   return utf16le(text);
 }
 
+// The sample image with one bit inverted at `offset`, packed again.
+std::vector<uint8_t> withFlippedBit(size_t offset) {
+  std::vector<uint8_t> image = sampleImage();
+  image[offset] ^= 0x01;
+  return packImage(image, 8u << 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrepareFailure,
     testing::Values(
@@ -162,6 +171,22 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         FailureCase{"DamagedImage", [](FakeBoard&, TestPackage& p) { p.image.resize(p.image.size() - 10); },
                     PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
+        // A stream that decompresses whole but holds an image the card would not start as
+        // this package's firmware.
+        FailureCase{"ImageCheckValueWrong",
+                    [](FakeBoard&, TestPackage& p) { p.image = withFlippedBit(0x1000); },
+                    PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
+        FailureCase{"ImageHeaderDamaged", [](FakeBoard&, TestPackage& p) { p.image = withFlippedBit(0x21); },
+                    PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
+        FailureCase{"ImageRevisionDiffersFromText",
+                    [](FakeBoard&, TestPackage& p) { p.revision = u16(u"0.1.0.9"); },
+                    PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
+        FailureCase{"ImageForTheOtherEdition",
+                    [](FakeBoard& b, TestPackage& p) {
+                      b.cardVersion |= 1ull << 32;
+                      p.edition = u16(u"1");  // the image inside stays the regular one
+                    },
+                    PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
         FailureCase{"TooLargeDeclaredSize", [](FakeBoard&, TestPackage& p) { p.image[3] = 0x10; },
                     PrepareResult::PackageDamaged, u"Can not uncompress RPD data", true},
         FailureCase{"ImageMissing", [](FakeBoard&, TestPackage& p) { p.hasImage = false; },
@@ -177,6 +202,33 @@ INSTANTIATE_TEST_SUITE_P(
             u"ERROR!!! The firmware package is damaged: the revision text is longer than 259 characters",
             false}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A second upgrade of a card that one already holds is refused before it changes anything on
+// the card (register access is the card's, shared by both); once the first is gone, the card
+// can be had again.
+TEST(Prepare, SecondUpgradeOfOneCardIsRefused) {
+  FakeBoard board;
+  FakeUi firstUi, secondUi;
+  TestPackage package = samplePackage();
+  auto first = std::make_unique<UpgradeContext>(board, firstUi, package.items());
+  ASSERT_EQ(first->prepare(), PrepareResult::Ready);
+  {
+    UpgradeContext second(board, secondUi, package.items());
+    EXPECT_EQ(second.prepare(), PrepareResult::CardInUse);
+    ASSERT_EQ(secondUi.messages.size(), 1u);
+    std::u16string text = secondUi.messages[0].text;
+    EXPECT_TRUE(text.starts_with(u"ERROR!!! Another upgrade is using the Lumora card in slot 1 (" +
+                                 board.path + u"): process " + widen(std::to_string(getpid()))))
+        << std::string(text.begin(), text.end());
+    EXPECT_EQ(second.board(), nullptr);
+  }
+  EXPECT_EQ(board.enableCalls, 1);
+  EXPECT_EQ(board.disableCalls, 0);
+  EXPECT_EQ(board.doneCalls, 1);  // the second context's handle, given back at once
+  first.reset();
+  UpgradeContext third(board, secondUi, package.items());
+  EXPECT_EQ(third.prepare(), PrepareResult::Ready);
+}
 
 // Bits of register 8 other than bit 32 must not decide the edition.
 TEST(Prepare, EditionIsBit32Only) {

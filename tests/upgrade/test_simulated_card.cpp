@@ -2,9 +2,11 @@
 // zero flash latency: what reaches the register window, injected controller faults, and the
 // boards the utility must refuse.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "FakeUi.h"
 #include "FlashRegisters.h"
@@ -18,7 +20,7 @@ namespace {
 
 constexpr const char* kLumora =
     R"({"family":"lumora","slot":1,"firmware":{"image":"application","revision":"0.1.0.7"},)"
-    R"("timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0,"resetMs":0}})";
+    R"("timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0,"resetMs":100}})";
 
 // Flash-controller traffic as the card saw it.
 struct FlashTraffic {
@@ -41,7 +43,8 @@ class SimulatedCard : public testing::Test {
   // Each test keeps the card's saved state in a folder of its own.
   void SetUp() override {
     dir_ = std::filesystem::path(testing::TempDir()) /
-           ("upvantis-sim-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("upvantis-sim-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+            "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     setenv("KORDAL_SIM_STATE_DIR", dir_.c_str(), 1);
@@ -173,6 +176,79 @@ TEST_F(SimulatedCard, VerifyCatchesAFlippedReadBackBit) {
     ASSERT_EQ(ui_.messages.size(), 1u);
     EXPECT_EQ(ui_.messages[0].text, u"[!!Error!!]: Compare error");
   }
+}
+
+// A read-word command the card refuses fails verification at that word, with the system error
+// behind it kept; a stale previous word must not be compared.
+TEST_F(SimulatedCard, RefusedReadWordCommandFailsVerify) {
+  prepareAndObserve();
+  std::vector<uint8_t> image = imageBytes(kApplicationSize);
+  card_.writeFlash(kApplicationStart, image.data(), image.size());
+  // Per word: status poll, read-word command, status poll, data read.
+  card_.failRegisterRequest(4 * 5 + 1, 31);
+  EXPECT_EQ(context_->VerifyApplicationImage(), 255u);
+  EXPECT_EQ(context_->lastFailure(), StageFailure::CommandWrite);
+  EXPECT_EQ(context_->failureDetail().address, kApplicationStart + 8 * 5);
+  EXPECT_EQ(context_->failureDetail().systemError, 31u);
+  EXPECT_TRUE(ui_.transcript.ends_with(u"\r\n[!!Error!!]: ret = 255 <0x000000FF>\r\n"));
+}
+
+// After the reset the card must come back with the package's application: a reset write that
+// fails, and a card whose region holds the old image when it restarts, each end the run with a
+// result of their own; a good restart reads the new firmware through the re-opened handle.
+TEST_F(SimulatedCard, RestartIsConfirmedByWhatTheCardRuns) {
+  const struct {
+    const char* name;
+    std::function<void(sim::Board&, const std::vector<uint8_t>& old)> before;
+    uint32_t result;
+    uint32_t runningRevision;
+  } cases[] = {
+      {"good restart", [](sim::Board&, const std::vector<uint8_t>&) {}, 0, 0x00010008},
+      {"reset write fails", [](sim::Board& b, const std::vector<uint8_t>&) { b.failRegisterRequest(0, 31); },
+       kResultWrongFirmware, 0x00010007},
+      {"old image when it restarts",
+       [](sim::Board& b, const std::vector<uint8_t>& old) {
+         b.writeFlash(kApplicationStart, old.data(), old.size());
+       },
+       kResultWrongFirmware, 0x00010007},
+      {"factory image when it restarts",
+       [](sim::Board& b, const std::vector<uint8_t>&) {
+         b.fillFlash(kApplicationStart + 0x100000, 0x1000, 0xFF);
+       },
+       kResultWrongFirmware, 0x00000100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui_ = FakeUi();
+    context_.reset();
+    ASSERT_EQ(sim::configure(R"({"boards":[]})"), "");
+    std::filesystem::remove_all(dir_);  // the card starts from 0.1.0.7 again, not the saved state
+    std::filesystem::create_directories(dir_);
+    prepareAndObserve();
+    card_.setRegisterObserver({});
+    std::vector<uint8_t> old = card_.readFlash(kApplicationStart, kApplicationSize);
+    std::vector<uint8_t> image = imageBytes(kApplicationSize);  // as a run leaves the flash
+    card_.writeFlash(kApplicationStart, image.data(), image.size());
+    c.before(card_, old);
+    EXPECT_EQ(context_->ConfirmRestart(context_->ResetDevice()), c.result);
+    EXPECT_EQ(context_->board(), nullptr);
+    EXPECT_EQ(card_.firmware().revision, c.runningRevision);
+    EXPECT_EQ(context_->cardInfo().restartedRevision, c.runningRevision);
+    EXPECT_EQ(ui_.messages.size(), c.result == 0 ? 0u : 1u);
+  }
+}
+
+// No card after the reset: it left the bus and stays away.
+TEST_F(SimulatedCard, CardThatStaysAwayIsReported) {
+  prepareAndObserve();
+  card_.setRegisterObserver({});
+  context_->setRestartTimeout(std::chrono::milliseconds(1500));
+  card_.removeAfterRequests(0, UINT32_MAX);
+  EXPECT_EQ(context_->ConfirmRestart(context_->ResetDevice()), kResultCardNotBack);
+  EXPECT_EQ(context_->lastFailure(), StageFailure::CardNotBack);
+  ASSERT_EQ(ui_.messages.size(), 1u);
+  EXPECT_EQ(ui_.messages[0].text, u"\r\n[!!Error!!]: The card did not come back after the reset\r\n");
+  card_.insert();
 }
 
 // Only a CardBus board: it opens, has no image identifier of its own kind and no card

@@ -188,6 +188,24 @@ class WindowTest : public QObject {
     QCOMPARE(aboutText, QString("Upvantis Version 1.0"));
   }
 
+  // The application icon reaches the window (its three sizes) and the About box.
+  void windowAndAboutCarryTheIcon() {
+    openReady();
+    QIcon icon = window_->windowIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {64, 64}}));
+    bool sawIcon = false;
+    QTimer::singleShot(0, [&] {
+      QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+      QWidget* about = QApplication::activeModalWidget();
+      for (QLabel* label : about->findChildren<QLabel*>())
+        if (!label->pixmap().isNull()) sawIcon = true;
+      about->findChild<QPushButton*>("1")->click();
+    });
+    window_->showAbout();
+    QVERIFY(sawIcon);
+  }
+
   // No board: one box, the window ends, and nothing is closed.
   void noBoardEndsTheWindow() {
     board_.present = false;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "CardLock.h"
 #include "sim/control.h"
 
 namespace {
@@ -13,9 +14,12 @@ std::string dotted(uint32_t r) {
          "." + std::to_string(r & 255);
 }
 
+// Exits 1 when the configuration or a board's state is bad (the simulator has said what on
+// standard error), so that a script notices.
 int list() {
   auto boards = sim::boards();
-  if (boards.empty()) std::cout << "no boards configured\n";
+  bool bad = !sim::problems().empty();
+  if (boards.empty()) std::cout << (bad ? "no boards\n" : "no boards configured\n");
   for (size_t i = 0; i < boards.size(); ++i) {
     const sim::Board& b = boards[i];
     sim::FirmwareInfo f = b.firmware();
@@ -30,8 +34,11 @@ int list() {
                                            ", ends at " + std::to_string(f.applicationEnd)
                                      : std::string("no valid image"))
               << "; " << f.applicationErasedBytes << " of 4194304 bytes erased\n";
+    // A run cut short leaves the old firmware running on a region it can no longer boot.
+    if (f.running == sim::RunningImage::Application && !f.applicationValid)
+      std::cout << "   at the next reset: Factory image\n";
   }
-  return 0;
+  return bad ? 1 : 0;
 }
 
 sim::Board pick(size_t index) {
@@ -71,6 +78,15 @@ int main(int argc, char** argv) {
   sim::Board b = pick(index);
   if (!b.isValid()) return 1;
   if (app.got_subcommand(reset)) {
+    // Not under a running upgrade: the card is held for the reset as an upgrade holds it.
+    upv::CardLock lock;
+    if (upv::CardLock::Status status = lock.acquire(b.devicePath()); status != upv::CardLock::Status::Held) {
+      std::cerr << "kordal-sim: board " << index << " (" << b.id() << ") "
+                << (status == upv::CardLock::Status::Busy ? "is in use by " + lock.holder()
+                                                          : "cannot be locked: " + lock.error())
+                << "\n";
+      return 2;
+    }
     b.restoreInitialFirmware();
     return b.saveState() ? 0 : 1;
   }

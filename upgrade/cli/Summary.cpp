@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ExitCodes.h"
+#include "Texts.h"
 #include "platform/text.h"
 
 namespace upv::cli {
@@ -26,6 +27,8 @@ const char* prepareName(PrepareResult result) {
       return "package-missing";
     case PrepareResult::PackageDamaged:
       return "package-damaged";
+    case PrepareResult::CardInUse:
+      return "card-in-use";
   }
   return "unknown";
 }
@@ -48,6 +51,10 @@ const char* failureName(StageFailure failure) {
       return "command-write";
     case StageFailure::Compare:
       return "compare";
+    case StageFailure::CardNotBack:
+      return "card-not-back";
+    case StageFailure::WrongFirmware:
+      return "wrong-firmware";
   }
   return "unknown";
 }
@@ -65,17 +72,29 @@ std::string summaryJson(const UpgradeContext& context, const RunSummary& summary
   nlohmann::json json;
   json["mode"] = summary.mode;
   if (summary.prepare) json["preparation"] = prepareName(*summary.prepare);
-  bool queried = summary.prepare && *summary.prepare != PrepareResult::NoBoard &&
-                 *summary.prepare != PrepareResult::PackageMissing &&
-                 *summary.prepare != PrepareResult::ImageIdFailed;
+  // What was never read is null; the package's facts come from the package alone.
+  auto known = [](bool read, nlohmann::json value) { return read ? value : nlohmann::json(nullptr); };
+  bool opened = !card.devicePath.empty();
   json["board"] =
-      queried ? nlohmann::json{{"edition", card.flatCard ? "flat" : "regular"}} : nlohmann::json(nullptr);
-  json["current"] = queried ? nlohmann::json{{"revision", plat::toUtf8(card.currentRevision)},
-                                             {"imageId", card.imageId},
-                                             {"image", plat::toUtf8(card.imageName)}}
-                            : nlohmann::json(nullptr);
-  json["new"] = {{"revision", plat::toUtf8(card.newRevision)},
-                 {"edition", card.flatPackage ? "flat" : "regular"}};
+      opened ? nlohmann::json{{"devicePath", plat::toUtf8(card.devicePath)},
+                              {"slot", card.slot},
+                              {"edition", known(card.editionKnown, card.flatCard ? "flat" : "regular")}}
+             : nlohmann::json(nullptr);
+  json["current"] =
+      card.imageIdKnown || card.revisionKnown
+          ? nlohmann::json{{"revision", known(card.revisionKnown, plat::toUtf8(card.currentRevision))},
+                           {"imageId", known(card.imageIdKnown, card.imageId)},
+                           {"image", known(card.imageIdKnown, plat::toUtf8(card.imageName))}}
+          : nlohmann::json(nullptr);
+  json["new"] = card.packageKnown ? nlohmann::json{{"revision", plat::toUtf8(card.newRevision)},
+                                                   {"edition", card.flatPackage ? "flat" : "regular"}}
+                                  : nlohmann::json(nullptr);
+  json["afterReset"] =
+      card.restartedImageId
+          ? nlohmann::json{{"revision", plat::toUtf8(formatRevision(*card.restartedRevision))},
+                           {"imageId", *card.restartedImageId},
+                           {"image", plat::toUtf8(imageIdName(*card.restartedImageId))}}
+          : nlohmann::json(nullptr);
   json["stages"] = nlohmann::json::array();
   for (const StageRecord& stage : context.stages())
     json["stages"].push_back({{"name", stage.name},
@@ -88,6 +107,7 @@ std::string summaryJson(const UpgradeContext& context, const RunSummary& summary
                            {"expected", hex(summary.diff->expected)},
                            {"found", hex(summary.diff->found)}};
   if (!summary.backupFile.empty()) json["backup"] = summary.backupFile;
+  if (!summary.signal.empty()) json["signal"] = summary.signal;
   json["outcome"] = summary.outcome;
   json["exitCode"] = summary.exitCode;
   return json.dump(2);
@@ -102,6 +122,8 @@ int exitCodeFor(PrepareResult result) {
     case PrepareResult::PackageMissing:
     case PrepareResult::PackageDamaged:
       return kExitDamagedPackage;
+    case PrepareResult::CardInUse:
+      return kExitCardInUse;
     default:
       return kExitPreparation;
   }
@@ -115,6 +137,10 @@ int exitCodeFor(StageFailure failure) {
       return kExitVerifyMismatch;
     case StageFailure::Timeout:
       return kExitTimeout;
+    case StageFailure::CardNotBack:
+      return kExitCardNotBack;
+    case StageFailure::WrongFirmware:
+      return kExitWrongFirmware;
     default:
       return kExitStageFailed;
   }

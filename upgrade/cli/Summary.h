@@ -15,6 +15,7 @@ struct RunSummary {
   std::optional<RegionDiff> diff;
   std::string backupFile;
   std::string outcome;
+  std::string signal;  // a termination signal received while the card was being written
   int exitCode = 0;
 };
 

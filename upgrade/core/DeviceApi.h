@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace upv {
 
@@ -26,6 +27,14 @@ class DeviceApi {
                               uint64_t* value) = 0;
   virtual uint32_t writeConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh,
                                uint32_t valueLow, uint32_t valueHigh) = 0;
+  // Opens the board at `devicePath` again, as a handle of its own (null when it does not open).
+  virtual BoardHandle open(const std::u16string& devicePath) = 0;
+  // The device path and slot of the board init() opened last; the card lock is keyed by it.
+  virtual std::u16string devicePath(BoardHandle board) const = 0;
+  virtual uint32_t slot(BoardHandle board) const = 0;
+  // The system error behind the last failed register call on this thread (0: none, the
+  // driver refused the request itself).
+  virtual uint32_t lastSystemError() const = 0;
 };
 
 }  // namespace upv

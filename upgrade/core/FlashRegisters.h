@@ -38,6 +38,8 @@ static_assert(kPagesPerSector * kPageSize == kSectorSize && kWordsPerPage * 8 ==
 constexpr uint32_t kResultIllegalErase = 11111;
 constexpr uint32_t kResultIllegalWrite = 11112;
 constexpr uint32_t kResultFlashTimeout = 11113;
+constexpr uint32_t kResultCardNotBack = 11114;
+constexpr uint32_t kResultWrongFirmware = 11115;
 constexpr uint32_t kResultCompareError = 255;
 
 }  // namespace upv

@@ -4,6 +4,7 @@
 #include "FlashRegisters.h"
 #include "Texts.h"
 #include "UpgradeContext.h"
+#include "sim/app_image.h"
 
 namespace upv {
 
@@ -29,8 +30,7 @@ uint32_t UpgradeContext::WaitFlashReady() {
   for (;;) {
     uint64_t value = 0;
     if (uint32_t rc = api_.readConf64(board_, FLASH_CMD_REG, 0, &value); rc != 0)
-      return flashError(formatAscii("\r\n[!!Error!!]: ret = %d <0x%08X>\r\n", int(rc), rc), rc,
-                        StageFailure::StatusRead);
+      return requestFailed(rc, StageFailure::StatusRead, 0, "status read");
     uint8_t status = static_cast<uint8_t>(value >> 32);
     if (status == 0) return 0;
     if (status & kStatusBusy) {
@@ -54,6 +54,13 @@ uint32_t UpgradeContext::WaitFlashReady() {
     return flashError(formatAscii("\r\n[!!Error!!]: Undefined Error regVal = 0x%08x\r\n", unsigned(status)),
                       status, StageFailure::UndefinedStatus);
   }
+}
+
+// A register request that failed with the SDK's code `rc`: reported as a failed status read is.
+uint32_t UpgradeContext::requestFailed(uint32_t rc, StageFailure failure, uint32_t address,
+                                       const char* request) {
+  detail_ = {rc, api_.lastSystemError(), address, request};
+  return flashError(formatAscii("\r\n[!!Error!!]: ret = %d <0x%08X>\r\n", int(rc), rc), rc, failure);
 }
 
 void UpgradeContext::startProgress() {
@@ -82,10 +89,10 @@ uint32_t UpgradeContext::EraseApplicationRegion() {
     stepProgress(n);
     if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
     if (n == kSectorCount) break;
-    if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0,
-                                       kCmdEraseSector + kApplicationStart + n * kSectorSize, 0);
-        rc != 0) {
+    uint32_t sector = kApplicationStart + n * kSectorSize;
+    if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0, kCmdEraseSector + sector, 0); rc != 0) {
       lastFailure_ = StageFailure::CommandWrite;
+      detail_ = {rc, api_.lastSystemError(), sector, "erase command"};
       return rc;
     }
   }
@@ -123,15 +130,15 @@ uint32_t UpgradeContext::ProgramApplicationImage() {
   return 0;
 }
 
-// One word through the read command: poll, command, poll, data. A failed data read is
-// reported like a failed status read; a stale previous value must not pass as a match.
+// One word through the read command: poll, command, poll, data. A failed read command or
+// data read is reported like a failed status read; a stale value must not pass as a match.
 uint32_t UpgradeContext::readWordAt(uint32_t address, uint64_t& value) {
   if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
-  api_.writeConf64(board_, FLASH_CMD_REG, 0, kCmdReadWord + address, 0);
+  if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0, kCmdReadWord + address, 0); rc != 0)
+    return requestFailed(rc, StageFailure::CommandWrite, address, "read-word command");
   if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
   if (uint32_t rc = api_.readConf64(board_, FLASH_DATA_REG, 0, &value); rc != 0)
-    return flashError(formatAscii("\r\n[!!Error!!]: ret = %d <0x%08X>\r\n", int(rc), rc), rc,
-                      StageFailure::StatusRead);
+    return requestFailed(rc, StageFailure::StatusRead, address, "data read");
   return 0;
 }
 
@@ -179,10 +186,62 @@ uint32_t UpgradeContext::ReadApplicationRegion(std::vector<uint8_t>& out) {
   return 0;
 }
 
-// Restarts the card; no board call follows, so the handle is forgotten, not closed.
-void UpgradeContext::ResetDevice() {
-  api_.writeConf64(board_, FLASH_CMD_REG, 0, 0, kResetHigh);
+// Restarts the card.
+uint32_t UpgradeContext::ResetDevice() {
+  return api_.writeConf64(board_, FLASH_CMD_REG, 0, 0, kResetHigh);
+}
+
+// The card leaves the bus at its reset and comes back with the firmware it then starts. The
+// board is opened again by its device path for each look, as a handle of our own: the old
+// handle is the SDK's to close and re-open on the removal and arrival events, on its own
+// threads, so it is not used again. An answer that comes before the card was seen away may
+// still be the old firmware: unless the reset write failed, only a matching answer or one
+// after an absence counts, or the last one when the time is up.
+uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
+  using namespace std::chrono_literals;
+  const uint32_t resetSystemError = resetWriteResult != 0 ? api_.lastSystemError() : 0;
+  const Clock::time_point deadline = Clock::now() + restartTimeout_;
+  bool away = false, answered = false;
+  uint32_t imageId = 0, revision = 0;
+  for (;;) {
+    uint32_t id = 0, word = 0;
+    bool answer = false;
+    if (BoardHandle look = api_.open(card_.devicePath); look != nullptr) {
+      answer = api_.getFirmwareImageId(look, &id) == 0 && api_.getFirmwareRevision(look, &word) == 0;
+      api_.done(look);
+    }
+    if (answer) {
+      answered = true;
+      imageId = id;
+      revision = word;
+      if ((id == sim::image::kApplicationImageId && word == imageRevision_) || away || resetWriteResult != 0)
+        break;
+    } else {
+      away = true;
+      answered = false;
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(20ms);
+  }
   board_ = nullptr;
+  if (!answered) {
+    detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
+    return flashError(u"\r\n[!!Error!!]: The card did not come back after the reset\r\n", kResultCardNotBack,
+                      StageFailure::CardNotBack);
+  }
+  card_.restartedImageId = imageId;
+  card_.restartedRevision = revision;
+  if (imageId == sim::image::kApplicationImageId && revision == imageRevision_) return 0;
+  detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
+  std::u16string runs = imageIdName(imageId) + u" image " + formatRevision(revision);
+  std::u16string text =
+      resetWriteResult != 0
+          ? formatAscii("\r\n[!!Error!!]: Reset failed: ret = %d <0x%08X>; the card still runs the ",
+                        int(resetWriteResult), resetWriteResult) +
+                runs + u"\r\n"
+          : u"\r\n[!!Error!!]: After the reset the card runs the " + runs +
+                u", not the new Application image " + formatRevision(imageRevision_) + u"\r\n";
+  return flashError(text, kResultWrongFirmware, StageFailure::WrongFirmware);
 }
 
 uint32_t UpgradeContext::runStage(const char* name, uint32_t (UpgradeContext::*stage)()) {
@@ -198,6 +257,7 @@ uint32_t UpgradeContext::runStage(const char* name, uint32_t (UpgradeContext::*s
 void UpgradeContext::RunWorker() {
   stages_.clear();
   lastFailure_ = StageFailure::None;
+  detail_ = {};
   ui_.showExit(false);
   AppendTranscript(u"\r\nErasing....");
   bool ok = runStage("erase", &UpgradeContext::EraseApplicationRegion) == 0;
@@ -212,10 +272,11 @@ void UpgradeContext::RunWorker() {
   if (ok) {
     AppendTranscript(u"done\r\nResetting....");
     Clock::time_point begin = Clock::now();
-    ResetDevice();
-    stages_.push_back(
-        {"reset", 0, StageFailure::None, std::chrono::duration<double>(Clock::now() - begin).count()});
-    AppendTranscript(u"done\r\n");
+    uint32_t result = ConfirmRestart(ResetDevice());
+    stages_.push_back({"reset", result, result == 0 ? StageFailure::None : lastFailure_,
+                       std::chrono::duration<double>(Clock::now() - begin).count()});
+    ok = result == 0;
+    AppendTranscript(ok ? u"done\r\n" : u"aborted\r\n");
   } else {
     AppendTranscript(u"aborted\r\n");
   }

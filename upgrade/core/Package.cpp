@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include "platform/text.h"
 #include "platform/win32.h"
+#include "sim/app_image.h"
 
 namespace upv {
 
@@ -71,6 +73,18 @@ bool decompressImage(std::span<const uint8_t> image, std::vector<uint8_t>& out) 
   int rc = uncompress(buffer.data(), &produced, image.data() + 4, static_cast<uLong>(image.size() - 4));
   if (rc != Z_OK || produced != declared) return false;
   out = std::move(buffer);
+  return true;
+}
+
+// The same rules the card applies when it starts (sim/app_image.h), and the facts the
+// package states about the image.
+bool imageFitsPackage(const std::vector<uint8_t>& image, const std::u16string& revision, bool flat,
+                      uint32_t& revisionWord) {
+  std::optional<uint32_t> word = sim::image::parseRevisionWord(plat::toUtf8(revision));
+  if (!word) return false;
+  uint32_t edition = flat ? sim::image::kFlatEdition : sim::image::kRegularEdition;
+  if (!sim::image::packageImageProblem(image.data(), image.size(), *word, edition).empty()) return false;
+  revisionWord = *word;
   return true;
 }
 

@@ -32,5 +32,9 @@ PackageError checkPackageItems(const PackageItems& items);
 std::u16string readRevisionText(std::span<const uint8_t> revision);
 bool isFlatEditionFlag(std::span<const uint8_t> edition);
 bool decompressImage(std::span<const uint8_t> image, std::vector<uint8_t>& out);
+// True when the card would start `image` and then report `revision` (the package's text,
+// dotted) and the package's edition; `revisionWord` gets the image's revision word.
+bool imageFitsPackage(const std::vector<uint8_t>& image, const std::u16string& revision, bool flat,
+                      uint32_t& revisionWord);
 
 }  // namespace upv

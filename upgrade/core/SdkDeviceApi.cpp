@@ -1,14 +1,63 @@
 #include "SdkDeviceApi.h"
 
+#include <vector>
+
 #include "KORDAL.h"
+#include "platform/win32.h"
 
 namespace upv {
 
+// KORDAL_Init's own steps (the first enumerated board that initialises, lastError as it left
+// it), done here so that the opened board's device path and slot are known.
 BoardHandle SdkDeviceApi::init() {
-  return KORDAL_Init();
+  opened_ = nullptr;
+  devicePath_.clear();
+  slot_ = 0;
+  hDevEnum enumeration = KORDAL_EnumInit();
+  if (enumeration == nullptr) {
+    initError_ = KORDAL_GetLastError();
+    return nullptr;
+  }
+  for (;;) {
+    EnumRecord record{};
+    record.cbSize = sizeof record;
+    if (KORDAL_EnumNext(enumeration, &record) != KORDAL_ERR_OK) break;
+    if (BoardHandle board = KORDAL_InitByHandle(record.pDeviceData); board != nullptr) {
+      opened_ = board;
+      slot_ = record.slotNumber;
+      const uint16_t* path = record.pDeviceData->DevicePath;
+      size_t units = (record.pDeviceData->cbSize - 4) / 2;
+      for (size_t i = 0; i < units && path[i] != 0; ++i) devicePath_.push_back(char16_t(path[i]));
+      break;
+    }
+  }
+  initError_ = KORDAL_GetLastError();
+  KORDAL_EnumClose(enumeration);
+  return opened_;
 }
 uint32_t SdkDeviceApi::lastError() const {
-  return KORDAL_GetLastError();
+  return opened_ == nullptr ? initError_ : KORDAL_GetLastError();
+}
+// A device-interface record for the path (cbSize, then the terminated UTF-16 path).
+BoardHandle SdkDeviceApi::open(const std::u16string& devicePath) {
+  std::vector<uint32_t> storage((4 + 2 * (devicePath.size() + 1) + 3) / 4 + 1, 0);
+  auto* record = reinterpret_cast<KORDAL_DeviceData*>(storage.data());
+  record->cbSize = uint32_t(4 + 2 * (devicePath.size() + 1));
+  for (size_t i = 0; i < devicePath.size(); ++i) record->DevicePath[i] = uint16_t(devicePath[i]);
+  return KORDAL_InitByHandle(record);
+}
+
+std::u16string SdkDeviceApi::devicePath(BoardHandle board) const {
+  return board == opened_ ? devicePath_ : std::u16string();
+}
+uint32_t SdkDeviceApi::slot(BoardHandle board) const {
+  return board == opened_ ? slot_ : 0;
+}
+
+// A failed request leaves its system error on the calling thread.
+uint32_t SdkDeviceApi::note(uint32_t rc) {
+  systemError_ = rc == 0 ? 0 : GetLastError();
+  return rc;
 }
 uint32_t SdkDeviceApi::done(BoardHandle board) {
   return KORDAL_Done(board);
@@ -31,12 +80,12 @@ uint32_t SdkDeviceApi::getFirmwareImageId(BoardHandle board, uint32_t* imageId) 
 
 uint32_t SdkDeviceApi::readConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh,
                                   uint64_t* value) {
-  return noexp_KORDAL_ReadConf64(board, addressLow, addressHigh, value);
+  return note(noexp_KORDAL_ReadConf64(board, addressLow, addressHigh, value));
 }
 
 uint32_t SdkDeviceApi::writeConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh,
                                    uint32_t valueLow, uint32_t valueHigh) {
-  return noexp_KORDAL_WriteConf64(board, addressLow, addressHigh, valueLow, valueHigh);
+  return note(noexp_KORDAL_WriteConf64(board, addressLow, addressHigh, valueLow, valueHigh));
 }
 
 }  // namespace upv

@@ -1,11 +1,14 @@
 // DeviceApi over the SDK's handle functions.
 #pragma once
 
+#include <string>
+
 #include "DeviceApi.h"
 
 namespace upv {
 
-// Stateless; reentrant as the SDK functions it calls.
+// Keeps what it learnt when opening the board and the system error of the last failed
+// register call; one board from one thread at a time, as the core uses it.
 class SdkDeviceApi final : public DeviceApi {
  public:
   BoardHandle init() override;
@@ -18,6 +21,19 @@ class SdkDeviceApi final : public DeviceApi {
   uint32_t readConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh, uint64_t* value) override;
   uint32_t writeConf64(BoardHandle board, uint32_t addressLow, uint32_t addressHigh, uint32_t valueLow,
                        uint32_t valueHigh) override;
+  BoardHandle open(const std::u16string& devicePath) override;
+  std::u16string devicePath(BoardHandle board) const override;
+  uint32_t slot(BoardHandle board) const override;
+  uint32_t lastSystemError() const override { return systemError_; }
+
+ private:
+  uint32_t note(uint32_t rc);
+
+  BoardHandle opened_ = nullptr;
+  std::u16string devicePath_;
+  uint32_t slot_ = 0;
+  uint32_t initError_ = 0;
+  uint32_t systemError_ = 0;
 };
 
 }  // namespace upv

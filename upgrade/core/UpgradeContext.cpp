@@ -4,6 +4,7 @@
 
 #include "FlashRegisters.h"
 #include "Texts.h"
+#include "platform/text.h"
 
 namespace upv {
 
@@ -51,9 +52,13 @@ PrepareResult UpgradeContext::prepare() {
     return fail(error == PackageError::RevisionTooLong ? PrepareResult::PackageDamaged
                                                        : PrepareResult::PackageMissing,
                 packageErrorMessage(error));
+  card_.newRevision = readRevisionText(*package_.revision);
+  card_.flatPackage = isFlatEditionFlag(*package_.edition);
+  card_.packageKnown = true;
   separatorWidth_ = std::clamp(ui_.measureFirstLine(measuringText()), 0, 80);
   board_ = api_.init();
   if (board_ == nullptr) return fail(PrepareResult::NoBoard, noBoardMessage(api_.lastError()));
+  if (PrepareResult result = lockCard(); result != PrepareResult::Ready) return result;
   api_.enableMemoryAccess(board_);
   if (PrepareResult result = readCard(); result != PrepareResult::Ready) return result;
 
@@ -66,27 +71,48 @@ PrepareResult UpgradeContext::prepare() {
   ui_.setProgressRange(0, 100);
   ui_.setProgressPosition(0);
   ui_.showProgress(false);
-  if (!decompressImage(*package_.image, image_))
+  if (!decompressImage(*package_.image, image_) ||
+      !imageFitsPackage(image_, card_.newRevision, card_.flatPackage, imageRevision_)) {
+    image_.clear();
     return fail(PrepareResult::PackageDamaged, u"Can not uncompress RPD data");
+  }
   return PrepareResult::Ready;
+}
+
+// Takes the card for this context before anything is written to it; a card another upgrade
+// holds is given back untouched (no register-access change, which is the card's, not ours).
+PrepareResult UpgradeContext::lockCard() {
+  card_.devicePath = api_.devicePath(board_);
+  card_.slot = api_.slot(board_);
+  CardLock::Status status = lock_.acquire(card_.devicePath);
+  if (status == CardLock::Status::Held) return PrepareResult::Ready;
+  api_.done(board_);
+  board_ = nullptr;
+  std::u16string card = formatAscii("the Lumora card in slot %u", unsigned(card_.slot));
+  if (status == CardLock::Status::Busy)
+    return fail(PrepareResult::CardInUse, u"ERROR!!! Another upgrade is using " + card + u" (" +
+                                              card_.devicePath + u"): " + plat::fromUtf8(lock_.holder()) +
+                                              u". Try again when it has finished.");
+  return fail(PrepareResult::CardInUse,
+              u"ERROR!!! Can't take the lock of " + card + u": " + plat::fromUtf8(lock_.error()));
 }
 
 // Versions, image identifier, package texts and the edition check (steps 6 to 12).
 PrepareResult UpgradeContext::readCard() {
   card_.revision = 0;
-  api_.getFirmwareRevision(board_, &card_.revision);
+  card_.revisionKnown = api_.getFirmwareRevision(board_, &card_.revision) == 0;
   if (uint32_t rc = api_.getFirmwareImageId(board_, &card_.imageId); rc != 0)
     return fail(PrepareResult::ImageIdFailed,
                 formatAscii("ERROR!!! Can't get Firmware Image ID. Error code=%d", int(rc)));
+  card_.imageIdKnown = true;
   card_.currentRevision = formatRevision(card_.revision);
   card_.imageName = imageIdName(card_.imageId);
-  card_.newRevision = readRevisionText(*package_.revision);
-  card_.flatPackage = isFlatEditionFlag(*package_.edition);
   uint64_t version = 0;
   if (uint32_t rc = api_.readConf64(board_, CARD_VERSION_REG, 0, &version); rc != 0)
     return fail(PrepareResult::CardVersionFailed,
                 formatAscii("ERROR!!! Can't get card version information. Error code=%d", int(rc)));
   card_.flatCard = (version & kCardVersionFlatBit) != 0;
+  card_.editionKnown = true;
   if (card_.flatCard != card_.flatPackage)
     return fail(PrepareResult::WrongEdition,
                 card_.flatPackage ? u"ERROR!!! This utility is for the flat version of Lumora"
@@ -95,6 +121,7 @@ PrepareResult UpgradeContext::readCard() {
 }
 
 // The closing path: gives back a board handle that is still held. Never while busy().
+// The card's lock goes with the context, so a card stays held from preparation to the end.
 void UpgradeContext::close() {
   if (board_ == nullptr) return;
   api_.disableMemoryAccess(board_);

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CardLock.h"
 #include "DeviceApi.h"
 #include "Package.h"
 #include "UpgradeUi.h"
@@ -22,6 +24,7 @@ enum class PrepareResult {
   WrongEdition,
   PackageMissing,
   PackageDamaged,
+  CardInUse,  // another upgrade holds the card, or its lock cannot be had
 };
 
 // Why a stage stopped.
@@ -33,7 +36,18 @@ enum class StageFailure {
   UndefinedStatus,
   Timeout,
   CommandWrite,
-  Compare
+  Compare,
+  CardNotBack,   // no answer from the card after the reset
+  WrongFirmware  // the card came back without the package's application image
+};
+
+// What a failed stage ran into, for front ends that show more than the window does.
+struct FailureDetail {
+  uint32_t code = 0;         // the SDK's code of the failed call
+  uint32_t systemError = 0;  // the system error behind it; 0 when the driver refused it
+  uint32_t address = 0;      // the flash address the failed command named
+  const char* request =
+      "";  // "status read", "erase command", "read-word command", "data read", "reset command"
 };
 
 struct StageRecord {
@@ -43,15 +57,22 @@ struct StageRecord {
   double seconds = 0;
 };
 
-// What preparation learnt about the card and the package.
+// What preparation learnt about the card and the package. The package's facts are read
+// before any board is opened; the card's are known only once read (the *Known flags).
 struct CardInfo {
   uint32_t revision = 0;
   uint32_t imageId = 0;
   bool flatCard = false;
   bool flatPackage = false;
+  bool packageKnown = false;  // the package's revision and edition were read
+  bool revisionKnown = false, imageIdKnown = false, editionKnown = false;
   std::u16string currentRevision;
   std::u16string imageName;
   std::u16string newRevision;
+  std::u16string devicePath;
+  uint32_t slot = 0;
+  // What the card ran once it came back after the reset.
+  std::optional<uint32_t> restartedImageId, restartedRevision;
 };
 
 // Thread-bound to the window thread, except the flash sequence, which runs on the worker
@@ -77,7 +98,13 @@ class UpgradeContext {
   uint32_t EraseApplicationRegion();
   uint32_t ProgramApplicationImage();
   uint32_t VerifyApplicationImage();
-  void ResetDevice();
+  // Writes the reset command and returns the write's code; ConfirmRestart() then forgets the
+  // handle, which the card's restart leaves to the SDK.
+  uint32_t ResetDevice();
+  // Waits (at most the restart time-out) for the card to come back, opening it again by its
+  // device path, and reads what it runs: 0 when it is the application image of the package's
+  // revision, else 11114 (no card) or 11115 (other firmware), reported as the stages are.
+  uint32_t ConfirmRestart(uint32_t resetWriteResult);
   void RunWorker();
 
   // Reads the application region back through the controller's read command into `out`
@@ -85,18 +112,24 @@ class UpgradeContext {
   uint32_t ReadApplicationRegion(std::vector<uint8_t>& out);
 
   void setFlashTimeout(std::chrono::milliseconds timeout) { flashTimeout_ = timeout; }
+  void setRestartTimeout(std::chrono::milliseconds timeout) { restartTimeout_ = timeout; }
   BoardHandle board() const { return board_; }
   const std::vector<uint8_t>& image() const { return image_; }
   const std::u16string& transcript() const { return transcript_; }
   const CardInfo& cardInfo() const { return card_; }
   const std::vector<StageRecord>& stages() const { return stages_; }
   StageFailure lastFailure() const { return lastFailure_; }
+  const FailureDetail& failureDetail() const { return detail_; }
+  // The revision word of the carried image (valid once prepare() returned Ready).
+  uint32_t imageRevision() const { return imageRevision_; }
   int separatorWidth() const { return separatorWidth_; }
 
  private:
   PrepareResult fail(PrepareResult result, const std::u16string& message);
   PrepareResult readCard();
   uint32_t flashError(const std::u16string& text, uint32_t result, StageFailure failure);
+  uint32_t requestFailed(uint32_t rc, StageFailure failure, uint32_t address, const char* request);
+  PrepareResult lockCard();
   uint32_t readWordAt(uint32_t address, uint64_t& value);
   uint32_t runStage(const char* name, uint32_t (UpgradeContext::*stage)());
   void startProgress();
@@ -115,6 +148,10 @@ class UpgradeContext {
   CardInfo card_;
   int separatorWidth_ = 0;
   std::chrono::milliseconds flashTimeout_{30000};
+  std::chrono::milliseconds restartTimeout_{10000};
+  CardLock lock_;
+  uint32_t imageRevision_ = 0;
+  FailureDetail detail_;
   std::vector<StageRecord> stages_;
   StageFailure lastFailure_ = StageFailure::None;
 };

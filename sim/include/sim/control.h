@@ -140,5 +140,9 @@ std::vector<Board> boards();
 // written to stderr unless quiet.
 std::vector<std::string> takeMessages();
 void setQuiet(bool quiet);
+// What is wrong with the current board list: the configuration's error, a damaged state file
+// set aside, a board that did not start because its state cannot be read or written. Empty
+// when all is well.
+std::vector<std::string> problems();
 
 }  // namespace sim

@@ -33,6 +33,51 @@ ColorSpaceConverterParams UnusualCsc() {
   return p;
 }
 
+// Output gains other than 1 with plain limits: the packs to bytes must clamp alone.
+ColorSpaceConverterParams ScaledCsc() {
+  ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  p.redGain = 1.3f;
+  p.greenGain = 0.6f;
+  p.blueGain = -0.25f;
+  return p;
+}
+
+// Unit gains with offsets and limits (crossed on blue).
+ColorSpaceConverterParams ClampedCsc() {
+  ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  p.redBias = -20;
+  p.greenBias = 127;
+  p.blueMin = 30;
+  p.blueMax = 20;
+  return p;
+}
+
+// Plain output with the largest factors the vector kernels take: shifted sums far beyond
+// 16 bits both ways, so the saturating packs decide the result.
+ColorSpaceConverterParams SaturatingCsc() {
+  ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  p.lumaOffset = -200;
+  p.lumaGain = 127.99f;
+  p.crToRed = 127.0f;
+  p.crToGreen = -127.0f;
+  p.cbToGreen = 127.0f;
+  p.cbToBlue = -127.9f;
+  return p;
+}
+
+struct NamedCsc {
+  const char* name;
+  ColorSpaceConverterParams params;
+};
+
+// Each kernel variant (output gain step or not, offset and limit step or not) and the
+// saturation of the plain one.
+const NamedCsc kConverters[] = {{"defaults", acqtest::DefaultCsc()},
+                                {"gains, offsets and limits", UnusualCsc()},
+                                {"gains only", ScaledCsc()},
+                                {"offsets and limits only", ClampedCsc()},
+                                {"saturating factors", SaturatingCsc()}};
+
 // For one (Cr, Cb): a 4:4:4 row of all 256 Y values, and a 4:2:2 row covering them in pairs.
 void fillRows(uint8_t cr, uint8_t cb, std::vector<uint8_t>& row444, std::vector<uint8_t>& row422) {
   for (uint32_t y = 0; y < 256; ++y) {
@@ -54,7 +99,8 @@ TEST_P(AllTriples, MatchTheReference) {
   SetSimdLevel(level);
   std::vector<uint8_t> row444(1024), row422(512);
   std::vector<uint32_t> ref(256), got444(256), got422(256);
-  for (const ColorSpaceConverterParams& p : {acqtest::DefaultCsc(), UnusualCsc()}) {
+  for (const auto& [name, p] : kConverters) {
+    SCOPED_TRACE(name);
     CscFixedParams f{};
     CscToFixed(&p, &f);
     const CscKernel k = MakeKernel(f);

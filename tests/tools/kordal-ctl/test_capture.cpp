@@ -60,6 +60,8 @@ TEST_F(CtlTest, FailedWritesFailAndLeaveNoPartialFile) {
       {"missing folder", "", "no/such/folder.png", "No such file or directory"},
       {"a folder", "", "home", "Is a directory"},
   };
+  // The simulated card's state file is made first: under the size limit it could not be.
+  ASSERT_EQ(ctl("list").status, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(dir_ / "old.png", "old");

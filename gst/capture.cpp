@@ -1,0 +1,260 @@
+#include "capture.h"
+
+#include <cstring>
+
+namespace kordalgst {
+
+bool boardAnswers(hKORDAL h) {
+  // A driver request that touches nothing the decoder reads on the grab thread (the video
+  // status would store the standard into the configuration the decoder is using).
+  uint32_t timeout = 0;
+  return KORDAL_GetDMATimeout(h, &timeout) == 0;
+}
+
+GstClockTime captureTime(GstElement* element) {
+  GstClock* clock = gst_element_get_clock(element);
+  if (clock == nullptr) return GST_CLOCK_TIME_NONE;
+  const GstClockTime now = gst_clock_get_time(clock);
+  gst_object_unref(clock);
+  const GstClockTime base = gst_element_get_base_time(element);
+  return now > base ? now - base : 0;
+}
+
+namespace {
+
+// Frames downstream may keep before the next one is copied instead of wrapped. Snap needs a
+// free or filled pool buffer; with at most one frame out, every board's pool (two buffers or
+// more) still has one, so a snap never finds the whole pool locked.
+constexpr int kMaxWrappedOut = 1;
+
+struct LockedPool {
+  std::mutex m;
+  int out = 0;
+};
+
+// A pool buffer owned by a wrapped GstMemory; freeing the memory gives it back to the board.
+struct LockedFrame {
+  std::shared_ptr<Board> board;
+  std::shared_ptr<LockedPool> pool;
+  void* pixels;
+};
+
+void releaseLocked(gpointer data) {
+  auto* frame = static_cast<LockedFrame*>(data);
+  KORDAL_UnlockBuffer(frame->board->handle(), frame->pixels);
+  {
+    std::lock_guard<std::mutex> lock(frame->pool->m);
+    --frame->pool->out;
+  }
+  delete frame;
+}
+
+GstBuffer* copyFrame(const void* pixels, gsize size) {
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+  gst_buffer_fill(buffer, 0, pixels, size);
+  return buffer;
+}
+
+// Raw frames by Snap and LockBuffer on the streaming thread; the locked pool buffer travels
+// downstream as it is.
+class SnapCapture final : public Capture {
+ public:
+  explicit SnapCapture(const CaptureParams& p) : p_(p), pool_(std::make_shared<LockedPool>()) {}
+
+  uint32_t start() override { return 0; }
+  void stop() override {}
+  void flush() override { flushing_ = true; }
+  void resume() override { flushing_ = false; }
+  int framesOut() const override {
+    std::lock_guard<std::mutex> lock(pool_->m);
+    return pool_->out;
+  }
+
+  NextResult next(GstBuffer** out, uint32_t) override {
+    hKORDAL h = p_.board->handle();
+    if (flushing_) return NextResult::kFlushing;
+    const uint32_t code = KORDAL_Snap(h);
+    if (code != 0) return snapFailed(code);
+    const GstClockTime pts = captureTime(p_.element);
+    void* pixels = nullptr;
+    int32_t size = 0;
+    if (KORDAL_LockBuffer(h, &pixels, &size) != 0) return NextResult::kLost;
+    ++p_.stats->captured;
+    if (uint32_t(size) < p_.frameSize) {
+      KORDAL_UnlockBuffer(h, pixels);
+      return NextResult::kLost;
+    }
+    bool wrap;
+    {
+      std::lock_guard<std::mutex> lock(pool_->m);
+      wrap = pool_->out < kMaxWrappedOut;
+      if (wrap) ++pool_->out;
+    }
+    GstBuffer* buffer;
+    if (wrap) {
+      buffer = gst_buffer_new();
+      auto* frame = new LockedFrame{p_.board, pool_, pixels};
+      gst_buffer_append_memory(buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, pixels, p_.frameSize,
+                                                              0, p_.frameSize, frame, releaseLocked));
+    } else {
+      buffer = copyFrame(pixels, p_.frameSize);
+      KORDAL_UnlockBuffer(h, pixels);
+      ++p_.stats->copied;
+    }
+    GST_BUFFER_PTS(buffer) = pts;
+    *out = buffer;
+    return NextResult::kFrame;
+  }
+
+ private:
+  NextResult snapFailed(uint32_t code) {
+    if (flushing_) return NextResult::kFlushing;
+    if (code == KORDAL_ERR_BUFFERS_BUSY) {
+      g_usleep(2000);
+      return NextResult::kFailed;
+    }
+    if (!boardAnswers(p_.board->handle())) return NextResult::kLost;
+    ++p_.stats->failed;
+    return NextResult::kFailed;
+  }
+
+  CaptureParams p_;
+  std::shared_ptr<LockedPool> pool_;
+  std::atomic<bool> flushing_{false};
+};
+
+// Frames of the continuous grab, decoded (or, raw, copied) into pooled buffers on the grab
+// thread: its pixels are valid only while the callback runs.
+class GrabCapture final : public Capture {
+ public:
+  explicit GrabCapture(const CaptureParams& p) : p_(p) {
+    pool_ = gst_buffer_pool_new();
+    GstStructure* config = gst_buffer_pool_get_config(pool_);
+    gst_buffer_pool_config_set_params(config, nullptr, guint(p.outputSize), kQueueDepth + 2, 0);
+    gst_buffer_pool_set_config(pool_, config);
+  }
+  ~GrabCapture() override {
+    stop();
+    gst_object_unref(pool_);
+  }
+
+  uint32_t start() override {
+    if (!gst_buffer_pool_set_active(pool_, TRUE)) return KORDAL_ERR_NO_MEMORY;
+    running_ = true;
+    const uint32_t code = KORDAL_StartGrab(p_.board->handle(), &GrabCapture::onFrame, this);
+    if (code != 0) running_ = false;
+    return code;
+  }
+
+  void stop() override {
+    if (running_) KORDAL_StopGrab(p_.board->handle());
+    running_ = false;
+    std::lock_guard<std::mutex> lock(m_);
+    for (GstBuffer* b : queue_) gst_buffer_unref(b);
+    queue_.clear();
+    gst_buffer_pool_set_active(pool_, FALSE);
+  }
+
+  void flush() override {
+    std::lock_guard<std::mutex> lock(m_);
+    flushing_ = true;
+    cv_.notify_all();
+  }
+  void resume() override {
+    std::lock_guard<std::mutex> lock(m_);
+    flushing_ = false;
+  }
+
+  NextResult next(GstBuffer** out, uint32_t timeoutMs) override {
+    std::unique_lock<std::mutex> lock(m_);
+    const bool woken = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return flushing_ || !queue_.empty() || failedPending_ > 0; });
+    if (flushing_) return NextResult::kFlushing;
+    if (!queue_.empty()) {
+      *out = queue_.front();
+      queue_.pop_front();
+      return NextResult::kFrame;
+    }
+    if (failedPending_ > 0) {
+      failedPending_ = 0;
+      return NextResult::kFailed;
+    }
+    return woken ? NextResult::kFailed : NextResult::kLost;
+  }
+
+ private:
+  static constexpr guint kQueueDepth = 2;
+
+  static void onFrame(uint32_t status, void* pixels, uint32_t size, void* userData) {
+    static_cast<GrabCapture*>(userData)->frame(status, pixels, size);
+  }
+
+  void frame(uint32_t status, void* pixels, uint32_t size) {
+    if (status != 0 || pixels == nullptr || size < p_.frameSize) {
+      ++p_.stats->failed;
+      std::lock_guard<std::mutex> lock(m_);
+      ++failedPending_;
+      cv_.notify_one();
+      return;
+    }
+    ++p_.stats->captured;
+    const GstClockTime pts = captureTime(p_.element);
+    GstBuffer* buffer = nullptr;
+    GstBufferPoolAcquireParams params{};
+    params.flags = GST_BUFFER_POOL_ACQUIRE_FLAG_DONTWAIT;
+    if (gst_buffer_pool_acquire_buffer(pool_, &buffer, &params) != GST_FLOW_OK) {
+      ++p_.stats->dropped;
+      return;
+    }
+    if (!fill(buffer, pixels)) {
+      gst_buffer_unref(buffer);
+      ++p_.stats->failed;
+      return;
+    }
+    GST_BUFFER_PTS(buffer) = pts;
+    std::lock_guard<std::mutex> lock(m_);
+    queue_.push_back(buffer);
+    if (queue_.size() > kQueueDepth) {
+      gst_buffer_unref(queue_.front());
+      queue_.pop_front();
+      ++p_.stats->dropped;
+    }
+    cv_.notify_one();
+  }
+
+  bool fill(GstBuffer* buffer, const void* pixels) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return false;
+    bool ok = true;
+    if (p_.format == OutputFormat::kRaw) {
+      std::memcpy(map.data, pixels, p_.frameSize);
+    } else {
+      int32_t stride = p_.outputStride;
+      ok = KORDAL_Decode(p_.board->handle(), pixels, map.data, &stride,
+                         p_.format == OutputFormat::kRgb ? KORDAL_FORMAT_RGB32 : KORDAL_FORMAT_YCRCB422) == 0;
+    }
+    gst_buffer_unmap(buffer, &map);
+    return ok;
+  }
+
+  CaptureParams p_;
+  GstBufferPool* pool_;
+  bool running_ = false;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<GstBuffer*> queue_;
+  uint64_t failedPending_ = 0;
+  bool flushing_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Capture> makeSnapCapture(const CaptureParams& params) {
+  return std::make_unique<SnapCapture>(params);
+}
+
+std::unique_ptr<Capture> makeGrabCapture(const CaptureParams& params) {
+  return std::make_unique<GrabCapture>(params);
+}
+
+}  // namespace kordalgst

@@ -1,0 +1,12 @@
+// The plugin: registers kordalsrc.
+#include <gst/gst.h>
+
+#include "kordalsrc.h"
+
+static gboolean pluginInit(GstPlugin* plugin) {
+  return gst_element_register(plugin, "kordalsrc", GST_RANK_NONE, GST_TYPE_KORDAL_SRC);
+}
+
+#define PACKAGE "kordal"
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kordal, "Frame-grabber board capture", pluginInit,
+                  KORDAL_VERSION, "LGPL", "kordal", "https://example.invalid/kordal")
