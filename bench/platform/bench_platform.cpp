@@ -79,9 +79,19 @@ void BM_GatedRequest(benchmark::State& state) {
   }
 }
 
+// What a handle's close costs now that it carries the borrows' barrier.
+void BM_EventCreateClose(benchmark::State& state) {
+  for (auto _ : state) {
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    benchmark::DoNotOptimize(event);
+    CloseHandle(event);
+  }
+}
+
 BENCHMARK(BM_BareVirtualCall);
 BENCHMARK(BM_DeviceIoControl);
 BENCHMARK(BM_GatedRequest);
+BENCHMARK(BM_EventCreateClose);
 
 }  // namespace
 
@@ -90,5 +100,6 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"bare virtual call", "BM_BareVirtualCall", ""},
        {"DeviceIoControl, completes at once", "BM_DeviceIoControl", "BM_BareVirtualCall"},
-       {"the board's request gate", "BM_GatedRequest", "BM_BareVirtualCall"}});
+       {"the board's request gate", "BM_GatedRequest", "BM_BareVirtualCall"},
+       {"an event made and closed", "BM_EventCreateClose", "BM_BareVirtualCall"}});
 }
