@@ -28,6 +28,32 @@ void closeAndForget(HANDLE& slot) {
   if (h) CloseHandle(h);
 }
 
+// The completion event of the thread's requests sent without a caller record, made once and
+// kept for the thread's life. Sharing it is safe: such a request finishes before the gate
+// returns (GetOverlappedResult waits on the request itself, which sets the event before it
+// counts as done), so no late completion can set it under a later request.
+__attribute__((tls_model("initial-exec"))) __thread HANDLE tlsCompletionEvent = nullptr;
+
+struct CompletionEventKeeper {
+  // Made in the constructor, so the layer's per-thread state it touches is destroyed after
+  // this keeper.
+  CompletionEventKeeper() { tlsCompletionEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr); }
+  ~CompletionEventKeeper() {
+    HANDLE event = tlsCompletionEvent;
+    tlsCompletionEvent = nullptr;
+    if (event) CloseHandle(event);
+  }
+};
+
+// Null after the thread's keeper is gone (a request from a later thread-exit destructor):
+// the request then runs on a record without an event.
+HANDLE threadCompletionEvent() {
+  if (HANDLE event = tlsCompletionEvent) return event;
+  thread_local CompletionEventKeeper keeper;
+  (void)keeper;
+  return tlsCompletionEvent;
+}
+
 // Characters of the record's path before its terminator, or -1 when no terminator lies within
 // the record's own cbSize.
 ptrdiff_t boundedPathLength(const KORDAL_DeviceData* record) {
@@ -263,8 +289,8 @@ void CGrabber::CloseCard() {
   closeAndForget(closingEvent);
 }
 
-// Sends one request and reports it as a RequestStatus; logs nothing. Allocates nothing but the
-// completion event of a request without a caller record.
+// Sends one request and reports it as a RequestStatus; logs nothing, allocates nothing (a
+// request without a caller record runs on the thread's completion event).
 RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, DWORD inSize, void* pOut,
                                                DWORD outSize, OVERLAPPED* pOverlapped, bool noWait) {
   DWORD error = 0;
@@ -278,7 +304,7 @@ RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, D
     OVERLAPPED local{};
     OVERLAPPED* record = pOverlapped;
     if (!record) {
-      local.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+      local.hEvent = threadCompletionEvent();
       record = &local;
     }
     // A request on the local record must finish here: its record lives on this stack.
@@ -294,7 +320,6 @@ RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, D
           error = GetOverlappedResult(h, record, &bytes, TRUE) ? 0 : (GetLastError() & 0xFFFFu);
       }
     }
-    if (local.hEvent) CloseHandle(local.hEvent);
   }
   if (InterlockedDecrement(&pendingIoCount) == 0 && idle) SetEvent(idle);
   RequestStatus status = error & 0xFFFFu;

@@ -2,10 +2,11 @@
 // copies, and with the request gate's event traffic around it.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "MedianSummary.h"
 #include "bare_request.h"
+#include "internal/LumoraGrabber.h"
 #include "platform/driver.h"
 #include "platform/win32.h"
 
@@ -29,11 +30,12 @@ class ImmediateDriver final : public plat::DeviceDriver {
 
 ImmediateDriver driver;
 
+constexpr char16_t kDevicePath[] = u"\\\\?\\bench#immediate";
+
 HANDLE openDevice() {
-  static bool registered =
-      plat::registerDeviceInterface(kBenchClass, u"\\\\?\\bench#immediate", true, &driver);
+  static bool registered = plat::registerDeviceInterface(kBenchClass, kDevicePath, true, &driver);
   (void)registered;
-  return CreateFileW(u"\\\\?\\bench#immediate", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  return CreateFileW(kDevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                      FILE_FLAG_OVERLAPPED, nullptr);
 }
 
@@ -61,70 +63,43 @@ void BM_DeviceIoControl(benchmark::State& state) {
   CloseHandle(device);
 }
 
-// What the SDK's request gate does per request: count in (reset the idle event), test the
-// closing event, a fresh manual-reset set event in an OVERLAPPED, the request, close the
-// event, count out (set the idle event).
+// The SDK's request gate on a board whose device is the immediate one: requests in flight
+// counted, the idle and closing events, an overlapped record with a completion event.
 void BM_GatedRequest(benchmark::State& state) {
-  HANDLE device = openDevice();
-  HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  HANDLE closing = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // A board object set up as Init leaves it, but on the immediate device.
+  CLumoraGrabber board(nullptr);
+  board.exchangeDevice(openDevice());
+  board.ioIdleEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  board.closingEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   uint8_t in[kInSize] = {1};
   uint8_t out[kOutSize];
-  DWORD bytes = 0;
   for (auto _ : state) {
-    ResetEvent(idle);
-    if (WaitForSingleObject(closing, 0) == WAIT_OBJECT_0) state.SkipWithError("closing set");
-    OVERLAPPED ov{};
-    ov.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    benchmark::DoNotOptimize(DeviceIoControl(device, kCode, in, kInSize, out, kOutSize, &bytes, &ov));
-    CloseHandle(ov.hEvent);
-    SetEvent(idle);
+    benchmark::DoNotOptimize(board.GuardedDeviceIoControl(kCode, in, kInSize, out, kOutSize, nullptr, false));
     benchmark::ClobberMemory();
   }
-  CloseHandle(closing);
-  CloseHandle(idle);
-  CloseHandle(device);
+}
+
+// What a handle's close costs now that it carries the borrows' barrier.
+void BM_EventCreateClose(benchmark::State& state) {
+  for (auto _ : state) {
+    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    benchmark::DoNotOptimize(event);
+    CloseHandle(event);
+  }
 }
 
 BENCHMARK(BM_BareVirtualCall);
 BENCHMARK(BM_DeviceIoControl);
 BENCHMARK(BM_GatedRequest);
-
-// Prints ns per request of each case (the best repetition: the machine is shared) and the
-// ratios to the bare call.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      double ns = run.GetAdjustedRealTime();
-      std::string name = run.benchmark_name();
-      if (name == "BM_BareVirtualCall") keepBest(bare_, ns);
-      if (name == "BM_DeviceIoControl") keepBest(plain_, ns);
-      if (name == "BM_GatedRequest") keepBest(gated_, ns);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (bare_ > 0)
-      std::printf("per request: bare %.1f ns, DeviceIoControl %.1f ns (%.1fx), gated %.1f ns (%.1fx)\n",
-                  bare_, plain_, plain_ / bare_, gated_, gated_ / bare_);
-  }
-
- private:
-  static void keepBest(double& best, double ns) {
-    if (best == 0 || ns < best) best = ns;
-  }
-  double bare_ = 0, plain_ = 0, gated_ = 0;
-};
+BENCHMARK(BM_EventCreateClose);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return benchsummary::RunWithSummary(
+      argc, argv,
+      {{"bare virtual call", "BM_BareVirtualCall", ""},
+       {"DeviceIoControl, completes at once", "BM_DeviceIoControl", "BM_BareVirtualCall"},
+       {"the board's request gate", "BM_GatedRequest", "BM_BareVirtualCall"},
+       {"an event made and closed", "BM_EventCreateClose", "BM_BareVirtualCall"}});
 }

@@ -1,5 +1,6 @@
 // The whole erase, program and verify against the simulated card with no flash latency,
-// beside the bare platform request (event, DeviceIoControl, wait, close) repeated as often.
+// beside the bare platform request (a DeviceIoControl that completes at once) repeated as
+// often.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <filesystem>
 
 #include "FlashRegisters.h"
+#include "MedianSummary.h"
 #include "SdkDeviceApi.h"
 #include "UpgradeContext.h"
 #include "platform/driver.h"
@@ -108,13 +110,9 @@ void BM_BareRequest(benchmark::State& state) {
   uint32_t output[3] = {};
   for (auto _ : state) {
     for (uint64_t i = 0; i < gUpgradeRequests; ++i) {
-      OVERLAPPED overlapped{};
-      overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       DWORD bytes = 0;
-      if (!DeviceIoControl(device, 0xCE322004, input, sizeof input, output, sizeof output, &bytes,
-                           &overlapped))
-        GetOverlappedResult(device, &overlapped, &bytes, TRUE);
-      CloseHandle(overlapped.hEvent);
+      benchmark::DoNotOptimize(
+          DeviceIoControl(device, 0xCE322004, input, sizeof input, output, sizeof output, &bytes, nullptr));
       benchmark::DoNotOptimize(output);
     }
   }
@@ -128,4 +126,12 @@ BENCHMARK(BM_BareRequest)->Iterations(1)->Unit(benchmark::kMillisecond)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchsummary::RunWithSummary(
+      argc, argv,
+      {{"whole upgrade, no flash latency", "BM_FullUpgrade/iterations:1/real_time",
+        "BM_BareRequest/iterations:1/real_time"},
+       {"whole upgrade, flash kept in a state file", "BM_FullUpgradePersisted/iterations:1/real_time",
+        "BM_BareRequest/iterations:1/real_time"},
+       {"bare DeviceIoControl, as many requests", "BM_BareRequest/iterations:1/real_time", ""}});
+}

@@ -18,11 +18,14 @@ struct __attribute__((visibility("hidden"))) plat::IoRequest::Impl {
   bool buffered;
   void* callerOutput;
   OVERLAPPED* overlapped;  // the caller's record when it completes there, else null
+  EventObject* event;      // the caller's record's event, borrowed for the call
   std::shared_ptr<PendingRequest> pending;
 };
 
 std::shared_ptr<PendingIo> IoRequest::pend() {
   if (!impl->pending) {
+    // Only a request that stays pending shows the record's event reset.
+    if (impl->event) impl->event->reset();
     impl->pending = std::make_shared<PendingRequest>(
         PendingRequest::Setup{impl->owner->shared_from_this(), ioControlCode, impl->buffered, input,
                               inputSize, output, outputSize, impl->callerOutput, impl->overlapped});
@@ -53,7 +56,7 @@ BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, v
   if (overlapped) {
     storeOverlappedResult(overlapped, error, bytes);
     if (event)
-      event->set();
+      event->setIfClear();
     else if (overlapped->hEvent)
       setEventHandle(overlapped->hEvent);
   }
@@ -106,7 +109,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
 // driver's error; *bytesReturned and the record (Internal = error, InternalHigh = bytes, event
 // set) filled. Left pending on a handle opened with FILE_FLAG_OVERLAPPED with a record: FALSE
 // with ERROR_IO_PENDING, the result arrives in the record later; without that flag or record
-// the call waits for the driver. The record's event is reset when the request starts.
+// the call waits for the driver. The record's event is reset when the driver keeps the request.
 // ERROR_INVALID_HANDLE for a bad handle, ERROR_INVALID_FUNCTION for a handle that is no
 // device, ERROR_INVALID_PARAMETER for a null buffer with a size.
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
@@ -117,8 +120,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
   {
     // Borrowed for the driver call: no reference count traffic on the fast path. A request
     // the thread must wait for keeps the device alive through its PendingRequest instead.
-    // The record's event is borrowed with it, once for its reset here and, when the driver
-    // answers at once, its set in report().
+    // The record's event is borrowed with it: reset when the driver keeps the request, set
+    // in report() when it answers at once (a reset and set within this call would show
+    // nobody anything, so an event already set is left alone).
     PinnedPair pinned(device, overlapped ? overlapped->hEvent : nullptr);
     auto* object = pinned.first().as<DeviceFileObject>(ObjectType::DeviceFile);
     if (!object) return failInvalidHandle(device);
@@ -128,10 +132,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
     }
     const bool overlappedIo = overlapped && (object->file.flags & FILE_FLAG_OVERLAPPED);
     auto* event = pinned.second().as<EventObject>(ObjectType::Event);
-    if (overlapped) {
-      markOverlappedPending(overlapped);
-      if (event) event->reset();
-    }
+    if (overlapped) markOverlappedPending(overlapped);
 
     IoRequest request{&object->file, ioControlCode, inBuffer, inBufferSize,
                       outBuffer,     outBufferSize, nullptr};
@@ -149,7 +150,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
       request.input = inBufferSize ? system : nullptr;
       request.output = outBufferSize ? system + inBufferSize : nullptr;
     }
-    IoRequest::Impl impl{object, buffered, outBuffer, overlappedIo ? overlapped : nullptr, nullptr};
+    IoRequest::Impl impl{object, buffered, outBuffer, overlappedIo ? overlapped : nullptr, event, nullptr};
     request.impl = &impl;
 
     IoResult result = object->file.driver->ioControl(request);

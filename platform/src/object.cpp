@@ -1,6 +1,10 @@
 // The handle table: slot index in the low bits, a generation counter against reuse above it.
 #include "object.h"
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -115,9 +119,14 @@ class HandleTable {
     if (!record) record = tlsBorrows = claimRecord();
     if (record->depth < BorrowRecord::kDepth) {
       std::atomic<Slot*>& published = record->slots[record->depth];
-      // Sequentially consistent against remove(): either this load sees the slot dead, or
-      // the remover's scan sees the published borrow.
+      // Against remove(): either this load sees the slot dead, or the remover's scan sees the
+      // published borrow.
+#ifdef __SANITIZE_THREAD__
       published.store(slot, std::memory_order_seq_cst);
+#else
+      published.store(slot, std::memory_order_relaxed);
+      lightBarrier();
+#endif
       uint64_t state = slot->state.load(std::memory_order_seq_cst);
       if ((state & kLive) && generationOf(state) == generation) {
         ++record->depth;
@@ -134,6 +143,12 @@ class HandleTable {
   // Two borrows with one barrier: both published, then both checked. When either handle
   // names nothing, or the record has no room for both, each goes through borrow() instead.
   void borrowTwo(HANDLE first, HANDLE second, uintptr_t words[2], Slot* slots[2]) {
+    if (!second) {  // a request without a record event
+      words[0] = borrow(first, slots[0]);
+      words[1] = 0;
+      slots[1] = nullptr;
+      return;
+    }
     uint32_t index[2] = {}, generation[2] = {};
     slots[0] = decode(first, index[0], generation[0]);
     slots[1] = decode(second, index[1], generation[1]);
@@ -148,8 +163,8 @@ class HandleTable {
 #else
       record->slots[depth].store(slots[0], std::memory_order_relaxed);
       record->slots[depth + 1].store(slots[1], std::memory_order_relaxed);
-      // Orders both publications before both checks, as the single borrow's seq_cst store.
-      std::atomic_thread_fence(std::memory_order_seq_cst);
+      // Orders both publications before both checks, as in the single borrow.
+      lightBarrier();
 #endif
       uint64_t state0 = slots[0]->state.load(std::memory_order_seq_cst);
       uint64_t state1 = slots[1]->state.load(std::memory_order_seq_cst);
@@ -200,6 +215,7 @@ class HandleTable {
         break;
     }
     while (slot->state.load(std::memory_order_acquire) & kPinMask) std::this_thread::yield();
+    heavyBarrier();
     for (BorrowRecord* record = records_.load(std::memory_order_acquire); record; record = record->next)
       for (auto& borrowed : record->slots)
         while (borrowed.load(std::memory_order_seq_cst) == slot) std::this_thread::yield();
@@ -426,6 +442,28 @@ BorrowRecord* HandleTable::claimRecord() {
 }
 
 }  // namespace
+
+#ifndef __SANITIZE_THREAD__
+bool asymmetricBarrierReady = false;
+
+namespace {
+
+// Decided once, before main and before any thread borrows or waits.
+__attribute__((constructor)) void registerAsymmetricBarrier() {
+  const long supported = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+  if (supported < 0 || !(supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return;
+  asymmetricBarrierReady = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+}  // namespace
+
+void heavyBarrier() {
+  if (asymmetricBarrierReady)
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+#endif
 
 HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
   return table().insert(std::move(object), false);

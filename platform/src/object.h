@@ -1,6 +1,7 @@
 // Kernel-object core: the one handle table behind every HANDLE of the layer.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "platform/win32.h"
@@ -106,6 +107,27 @@ extern __thread DWORD lastErrorSlot __attribute__((tls_model("initial-exec")));
 inline void storeLastError(DWORD error) {
   lastErrorSlot = error;
 }
+
+// A barrier pair for a store-then-load handshake between a frequent side and a rare side
+// (a borrow against a remove, an event's set against a waiter's registration): each side
+// stores, passes its barrier, then loads. Where the kernel offers a process-wide barrier
+// (every thread of the process that runs passes a full barrier), the rare side pays for both
+// and the frequent side's barrier is only a compiler barrier. The thread sanitizer models
+// neither that nor fences: there both sides use sequentially consistent stores and loads
+// instead, and the barriers are empty.
+#ifdef __SANITIZE_THREAD__
+inline void lightBarrier() {}
+inline void heavyBarrier() {}
+#else
+extern bool asymmetricBarrierReady;
+inline void lightBarrier() {
+  if (asymmetricBarrierReady)
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+void heavyBarrier();
+#endif
 
 template <class T>
 std::shared_ptr<T> lookupAs(HANDLE handle, ObjectType type) {

@@ -33,8 +33,9 @@ void Waitable::removeWaiter(Waiter* waiter) {
   waiterCount_.fetch_sub(1);
 }
 
-// The signaller changed the state (seq_cst) before reading the count (seq_cst); a waiter
-// raises the count before it reads the state. One of the two always sees the other, so a
+// The signaller changed the state (seq_cst, or an event's store and lightBarrier) before
+// reading the count; a waiter raises the count and passes heavyBarrier before it reads the
+// state. One of the two always sees the other, so a
 // waiter is never left asleep on a signalled object, and the common case with nobody
 // waiting costs one load.
 void Waitable::wakeWaiters() {
@@ -76,6 +77,9 @@ DWORD waitAny(Waitable* const* objects, DWORD count, DWORD milliseconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   Waiter waiter;
   for (DWORD i = 0; i < count; ++i) objects[i]->addWaiter(&waiter);
+  // Pairs with the event setter's lightBarrier(): a set either sees this waiter or is seen
+  // by the tryEach below.
+  heavyBarrier();
   for (;;) {
     result = tryEach(objects, count, threadId);
     if (result != WAIT_TIMEOUT || !waiter.sleep(milliseconds, deadline)) break;
@@ -85,7 +89,12 @@ DWORD waitAny(Waitable* const* objects, DWORD count, DWORD milliseconds) {
 }
 
 void EventObject::set() {
+#ifdef __SANITIZE_THREAD__
   signalled_.store(true);
+#else
+  signalled_.store(true, std::memory_order_release);
+  lightBarrier();
+#endif
   wakeWaiters();
 }
 

@@ -66,6 +66,11 @@ class EventObject final : public Waitable {
   EventObject(bool manualReset, bool initialState)
       : Waitable(ObjectType::Event), manualReset_(manualReset), signalled_(initialState) {}
   void set();
+  // set() for a completion that nobody can have seen start: an event already signalled
+  // stays as it is, without the store and the wake-up check.
+  void setIfClear() {
+    if (!signalled_.load(std::memory_order_acquire)) set();
+  }
   // Release order is enough: a reset never has to wake anyone.
   void reset() { signalled_.store(false, std::memory_order_release); }
   Acquire tryAcquire(DWORD threadId) override;
