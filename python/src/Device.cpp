@@ -225,6 +225,7 @@ void Device::stopGrab() {
 // The SDK has stopped calling back once StopGrab returns; only then may waiters see the end.
 void Device::stopGrabLocked() {
   if (!grabbing_) return;
+  grab_->stopping();
   const uint32_t code = KORDAL_StopGrab(handle_);
   grab_->end();
   grabbing_ = false;

@@ -18,6 +18,7 @@ Grab::Grab(hKORDAL board, Format format, Geometry geometry, size_t depth)
 void Grab::onFrame(uint32_t status, void* buffer, uint32_t size, void* self) {
   auto* grab = static_cast<Grab*>(self);
   if (status != 0 || buffer == nullptr || size == 0) {
+    if (grab->stopping_.load(std::memory_order_relaxed)) return;
     std::lock_guard lock(grab->mutex_);
     ++grab->stats_.failed;
     return;

@@ -1,6 +1,7 @@
 // Continuous grabbing into a short queue of decoded frames that the Python side takes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,8 @@ class Grab {
   // Ends the grab for waiters, after the SDK has stopped calling back and before the board
   // closes: waits for a decode in progress, and no decode starts afterwards.
   void end();
+  // Called before the SDK is asked to stop: a frame the stop itself aborts is no failure.
+  void stopping() { stopping_.store(true, std::memory_order_relaxed); }
   GrabStats stats() const;
 
  private:
@@ -59,6 +62,7 @@ class Grab {
   GrabStats stats_;
   bool ended_ = false;
   bool decoding_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace kpy
