@@ -56,10 +56,11 @@ void installSignalHandlers() {
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &action, nullptr);
 }
 
-// Called right before the card is first written; a signal already ending the program wins.
+// Called right before a card is first written (once per card with --all); a signal already
+// ending the program wins.
 void holdSignals() {
   int expected = kOpen;
-  if (!signalState.compare_exchange_strong(expected, kHolding))
+  if (!signalState.compare_exchange_strong(expected, kHolding) && expected == kEnding)
     for (;;) ::pause();
 }
 
@@ -244,7 +245,10 @@ int runAll(const Options& options, const PackageItems& package, const PackageFac
     std::string cardJson;
     if (runCard(one, package, card.slot, cardJson, &row) != kExitOk) code = kExitSomeCardsFailed;
     rows.push_back(row);
-    runs.push_back(nlohmann::json::parse(cardJson));
+    nlohmann::json cardSummary = nlohmann::json::parse(cardJson);
+    cardSummary["slot"] = card.slot;
+    cardSummary["description"] = card.description;
+    runs.push_back(std::move(cardSummary));
   }
   if (rows.empty()) {
     std::fputs("ERROR!!! No Lumora card found\n", stderr);
