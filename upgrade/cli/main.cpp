@@ -198,7 +198,7 @@ int runCard(const Options& options, const PackageItems& package, uint32_t slot, 
     const CardInfo& card = context.cardInfo();
     row->before = card.imageIdKnown ? plat::toUtf8(card.currentRevision) : "-";
     row->after = card.restartedRevision ? plat::toUtf8(formatRevision(*card.restartedRevision)) : "-";
-    row->result = code == kExitOk ? "upgraded"
+    row->result = code == kExitOk ? (options.check ? "ready" : "upgraded")
                                   : "failed (" + summary.outcome + ", status " + std::to_string(code) + ")";
     row->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
@@ -212,7 +212,7 @@ int runAll(const Options& options, const PackageItems& package, const PackageFac
   std::vector<CardEntry> cards = listCards();
   std::vector<CardRow> rows;
   nlohmann::json runs = nlohmann::json::array();
-  bool asked = options.yes;
+  bool asked = options.yes || options.check;
   int code = kExitOk;
   for (const CardEntry& card : cards) {
     if (!card.lumora) continue;
