@@ -232,8 +232,8 @@ TEST_F(PackageFileTest, DamagedOrForeignContainersAreRefused) {
   } cases[] = {
       {"other magic", [](auto& b) { b[0] = 'X'; }, PackageFileError::Foreign},
       {"empty", [](auto& b) { b.clear(); }, PackageFileError::Foreign},
-      {"cut in the header", [](auto& b) { b.resize(20); }, PackageFileError::Damaged},
-      {"cut in the items", [](auto& b) { b.resize(b.size() - 100); }, PackageFileError::Damaged},
+      {"cut in the header", [](auto& b) { b.erase(b.begin() + 20, b.end()); }, PackageFileError::Damaged},
+      {"cut in the items", [](auto& b) { b.erase(b.end() - 100, b.end()); }, PackageFileError::Damaged},
       {"one bit flipped", [](auto& b) { b[b.size() / 2] ^= 0x10; }, PackageFileError::Damaged},
       {"later version",
        [](auto& b) {
