@@ -49,6 +49,8 @@ class FakeBoard final : public DeviceApi {
   int awayOpens = 3;
   uint32_t factoryRevision = 0x00000100;
   std::u16string path = u"\\?\fake#lumora#slot1";
+  std::string slotDescription;
+  std::u16string noBoardText;  // what init() says when no board is present ("": lastError's text)
 
   // What the core did. Handles opened by path are counted apart from the one of init().
   int reopenCalls = 0, reopenDoneCalls = 0;
@@ -74,6 +76,8 @@ class FakeBoard final : public DeviceApi {
   BoardHandle open(const std::u16string& devicePath) override;
   std::u16string devicePath(BoardHandle) const override { return path; }
   uint32_t slot(BoardHandle) const override { return 1; }
+  std::string description(BoardHandle) const override { return slotDescription; }
+  std::u16string initProblem() const override { return present ? std::u16string() : noBoardText; }
   uint32_t lastSystemError() const override { return systemError; }
 
  private:

@@ -1,6 +1,7 @@
 // upvantis-cli as a technician or a script runs it, against the simulated card with its
 // flash kept in a temporary state folder between processes.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -281,3 +283,180 @@ TEST_F(EndToEnd, BackupHoldsThePreviousApplication) {
 }
 
 }  // namespace
+
+// A machine with several boards: Lumora cards (no flash latency) and a CardBus board.
+class ManyCards : public EndToEnd {
+ protected:
+  static std::string lumora(int slot, const char* edition, const char* revision,
+                            const std::string& faults = "") {
+    return R"({"family":"lumora","slot":)" + std::to_string(slot) + R"(,"edition":")" + edition +
+           R"(","description":"Bay )" + std::to_string(slot) +
+           R"(","firmware":{"image":"application","revision":")" + revision +
+           R"("},"timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0,"resetMs":20},"faults":{)" +
+           faults + "}}";
+  }
+  static std::string pellix(int slot) {
+    return R"({"family":"pellix","slot":)" + std::to_string(slot) + R"(,"description":"Dock"})";
+  }
+  void boards(const std::vector<std::string>& cards) {
+    std::string list;
+    for (const std::string& card : cards) list += (list.empty() ? "" : ",") + card;
+    std::ofstream(dir_ / "board.json") << R"({"boards":[)" << list << "]}";
+  }
+  // Slot -> upgrade state, as --list --json gives it.
+  std::map<int, std::string> states() {
+    Result r = cli("--list --json");
+    EXPECT_EQ(r.status, 0) << errors();
+    std::map<int, std::string> result;
+    nlohmann::json list = nlohmann::json::parse(r.out);
+    for (const auto& card : list["cards"]) result[card["slot"].get<int>()] = card["state"].get<std::string>();
+    return result;
+  }
+  // A package file of `revision` for `edition`, made by the packer from a generated image.
+  std::string packageFile(const std::string& revision, const std::string& edition) {
+    std::string image = (dir_ / ("image-" + revision + edition)).string();
+    std::string file = (dir_ / ("package-" + revision + edition + ".kfw")).string();
+    std::string command = std::string(UPVANTIS_FWGEN) + " --out " + image + " --revision " + revision +
+                          " --edition " + edition + " && " + UPVANTIS_FWPACK + " --image " + image +
+                          " --revision " + revision + " --edition " + edition + " --package " + file;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return file;
+  }
+};
+
+TEST_F(ManyCards, ListNamesEveryBoardAndWhetherItNeedsThePackage) {
+  boards({lumora(1, "regular", "0.1.0.7"), pellix(2), lumora(3, "flat", "0.1.0.7"),
+          lumora(5, "regular", "0.1.0.8")});
+  std::map<int, std::string> expected = {
+      {1, "needed"}, {2, "not a Lumora card"}, {3, "other edition"}, {5, "current"}};
+  EXPECT_EQ(states(), expected);
+  Result table = cli("--list");
+  EXPECT_NE(table.out.find("1     Lumora  Bay 1        Application  0.1.0.7     regular  needed"),
+            std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("Dock"), std::string::npos) << table.out;
+}
+
+// --slot takes exactly that card, names it before touching it, and leaves the others alone.
+TEST_F(ManyCards, SlotChoosesTheCardAndRefusesOthers) {
+  boards({lumora(1, "regular", "0.1.0.7"), pellix(2), lumora(4, "regular", "0.1.0.7")});
+  struct Case {
+    const char* args;
+    int status;
+    const char* error;
+  } refused[] = {
+      {"--slot 2 --yes", 2, "The board in slot 2 is a Pellix card, not a Lumora card"},
+      {"--slot 9 --yes", 2, "There is no board in slot 9"},
+      {"--slot 0 --yes", 1, ""},
+      {"--slot 4 --all", 1, ""},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(cli(c.args).status, c.status) << c.args;
+    EXPECT_NE(errors().find(c.error), std::string::npos) << c.args << ": " << errors();
+  }
+  Result run = cli("--slot 4 --yes");
+  ASSERT_EQ(run.status, 0) << errors();
+  size_t named = run.out.find("Card: slot 4, Bay 4\n");
+  ASSERT_NE(named, std::string::npos) << run.out;
+  EXPECT_LT(named, run.out.find("Erasing...."));
+  EXPECT_EQ(states(), (std::map<int, std::string>{{1, "needed"}, {2, "not a Lumora card"}, {4, "current"}}));
+  nlohmann::json summary = nlohmann::json::parse(cli("--slot 4 --check --json --quiet").out);
+  EXPECT_EQ(summary["board"]["slot"], 4);
+  EXPECT_EQ(summary["board"]["description"], "Bay 4");
+}
+
+// One card current, one failing, one of the other edition, one to upgrade: the round goes on
+// after the failure, flashes only the right cards and its status says not all succeeded.
+TEST_F(ManyCards, AllUpgradesEachFittingCardAndGoesOnAfterAFailure) {
+  boards({lumora(1, "regular", "0.1.0.7", R"("statusAtCommand":{"command":200,"status":4})"),
+          lumora(2, "flat", "0.1.0.7"), lumora(3, "regular", "0.1.0.8"), pellix(4),
+          lumora(6, "regular", "0.1.0.7")});
+  Result run = cli("--all --yes --json");
+  EXPECT_EQ(run.status, 15) << errors();
+  nlohmann::json summary = nlohmann::json::parse(run.out);
+  std::map<int, std::string> outcomes;
+  for (const auto& card : summary["cards"])
+    outcomes[card["slot"].get<int>()] = card["outcome"].get<std::string>();
+  EXPECT_EQ(outcomes, (std::map<int, std::string>{{1, "failed"},
+                                                  {2, "skipped: flat card, regular package"},
+                                                  {3, "skipped: already at 0.1.0.8"},
+                                                  {6, "upgraded"}}));
+  EXPECT_NE(errors().find("slot 6, Bay 6  0.1.0.7     0.1.0.8"), std::string::npos) << errors();
+  std::map<int, std::string> after = states();
+  EXPECT_EQ(after[1], "needed");
+  EXPECT_EQ(after[2], "other edition");
+  EXPECT_EQ(after[6], "current");
+  // --force takes the current cards too; all that are tried now succeed except the faulty one.
+  boards({lumora(3, "regular", "0.1.0.8"), lumora(6, "regular", "0.1.0.8")});
+  Result forced = cli("--all --yes --force --quiet --json");
+  EXPECT_EQ(forced.status, 0) << errors();
+  nlohmann::json forcedSummary = nlohmann::json::parse(forced.out);
+  for (const auto& card : forcedSummary["cards"]) EXPECT_EQ(card["outcome"], "upgraded");
+}
+
+TEST_F(ManyCards, PackageFileIsCheckedInFullBeforeAnyCardIsTouched) {
+  boards({lumora(1, "regular", "0.1.0.7")});
+  std::string good = packageFile("0.1.0.9", "regular");
+  std::string flat = packageFile("0.1.0.9", "flat");
+  std::string damaged = (dir_ / "damaged.kfw").string();
+  std::filesystem::copy_file(good, damaged);
+  {
+    std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4000);
+    file.put('\x5A');
+  }
+  std::string foreign = (dir_ / "board.json").string();
+  struct Case {
+    std::string file;
+    int status;
+    const char* message;
+  } cases[] = {
+      {damaged, 4, "check value mismatch"},
+      {foreign, 14, "not a firmware package"},
+      {(dir_ / "missing.kfw").string(), 14, "cannot read the package file"},
+      {flat, 3, "This utility is for the flat version of Lumora"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli("--yes --package " + c.file).status, c.status) << c.file;
+    EXPECT_NE(errors().find(c.message), std::string::npos) << c.file << ": " << errors();
+  }
+  EXPECT_EQ(states()[1], "needed");  // nothing was written
+  Result preview = cli("--check --package " + good);
+  EXPECT_EQ(preview.status, 0) << errors();
+  EXPECT_NE(preview.out.find("New firmware information:\nRevision: 0.1.0.9"), std::string::npos)
+      << preview.out;
+  ASSERT_EQ(cli("--yes --quiet --package " + good).status, 0) << errors();
+  nlohmann::json after = check();
+  EXPECT_EQ(after["current"]["revision"], "0.1.0.9");
+}
+
+// On a terminal each stage is one line redrawn in place with its bar, percentage, rate and
+// time left; through a pipe the same run gives plain quarter lines.
+TEST_F(ManyCards, ProgressIsOneLineInPlaceOnATerminal) {
+  boards({lumora(1, "regular", "0.1.0.7")});
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("KORDAL_SIM_CONFIG", (dir_ / "board.json").c_str(), 1);
+    setenv("KORDAL_SIM_STATE_DIR", (dir_ / "state").c_str(), 1);
+    execl(UPVANTIS_CLI, UPVANTIS_CLI, "--yes", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, size_t(n));
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  size_t erase = screen.find("Erasing....");
+  ASSERT_NE(erase, std::string::npos) << screen;
+  std::string line = screen.substr(erase, screen.find('\n', erase) - erase);
+  EXPECT_NE(line.find("\rErasing.... [##############################] 100%"), std::string::npos) << line;
+  EXPECT_NE(line.find(" MiB/s  0:00 left"), std::string::npos) << line;
+  EXPECT_EQ(line.find("25%\r\n"), std::string::npos);
+  EXPECT_NE(line.find("\rErasing....\033[Kdone"), std::string::npos) << line;
+  Result piped = cli("--yes");
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+}

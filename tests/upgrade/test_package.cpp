@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "Package.h"
+#include "PackageFile.h"
 #include "TestPackage.h"
 
 namespace upv::test {
@@ -183,6 +185,114 @@ TEST(Packer, RefusesWhatTheCardWouldNotRunAsThePackagedFirmware) {
   ASSERT_EQ(runPacker("--image " + dir + "flat.rpd --revision 0.1.0.8 --edition flat"), 0);
   EXPECT_EQ(readFile(dir + "pk/edition.bin"), utf16le(u"1"));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace upv::test
+
+namespace upv::test {
+namespace {
+
+class PackageFileTest : public testing::Test {
+ protected:
+  std::string path_ = testing::TempDir() + "package-file-" + std::to_string(getpid()) + ".kfw";
+  void TearDown() override { std::filesystem::remove(path_); }
+  void write(const std::vector<uint8_t>& bytes) {
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  static std::vector<uint8_t> encode(const TestPackage& p) {
+    return encodePackageFile(p.image, p.revision, p.edition);
+  }
+  // Puts a fresh check value at the end, so a change reaches the checks behind it.
+  static void reseal(std::vector<uint8_t>& bytes) {
+    uint32_t value = uint32_t(crc32(0, bytes.data(), uInt(bytes.size() - 4)));
+    for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = uint8_t(value >> (8 * i));
+  }
+};
+
+// What the packer writes reads back into the same three items, and the package is sound.
+TEST_F(PackageFileTest, RoundTripGivesTheItems) {
+  TestPackage package = samplePackage();
+  write(encode(package));
+  PackageFile file;
+  ASSERT_EQ(readPackageFile(path_, file).problem, "");
+  EXPECT_TRUE(std::equal(file.items.image->begin(), file.items.image->end(), package.image.begin(),
+                         package.image.end()));
+  EXPECT_EQ(readRevisionText(*file.items.revision), u"0.1.0.8");
+  EXPECT_EQ(packageProblem(file.items), "");
+}
+
+TEST_F(PackageFileTest, DamagedOrForeignContainersAreRefused) {
+  std::vector<uint8_t> good = encode(samplePackage());
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    PackageFileError error;
+  } cases[] = {
+      {"other magic", [](auto& b) { b[0] = 'X'; }, PackageFileError::Foreign},
+      {"empty", [](auto& b) { b.clear(); }, PackageFileError::Foreign},
+      {"cut in the header", [](auto& b) { b.erase(b.begin() + 20, b.end()); }, PackageFileError::Damaged},
+      {"cut in the items", [](auto& b) { b.erase(b.end() - 100, b.end()); }, PackageFileError::Damaged},
+      {"one bit flipped", [](auto& b) { b[b.size() / 2] ^= 0x10; }, PackageFileError::Damaged},
+      {"later version",
+       [](auto& b) {
+         b[8] = 2;
+         reseal(b);
+       },
+       PackageFileError::Foreign},
+      {"items swapped",
+       [](auto& b) {
+         std::swap(b[16], b[24]);
+         std::swap(b[17], b[25]);
+         reseal(b);
+       },
+       PackageFileError::Damaged},
+      {"size larger than the file",
+       [](auto& b) {
+         b[28] += 1;
+         reseal(b);
+       },
+       PackageFileError::Damaged},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    write(bytes);
+    PackageFile file;
+    EXPECT_EQ(readPackageFile(path_, file).error, c.error) << c.name;
+    EXPECT_FALSE(file.items.image) << c.name;
+  }
+  PackageFile file;
+  EXPECT_EQ(readPackageFile(testing::TempDir(), file).error, PackageFileError::Unreadable);
+}
+
+// A sound container can still carry an image the card would not start as the package's firmware.
+TEST(PackageProblem, ImageIsCheckedAgainstItsRevisionAndEdition) {
+  TestPackage regular = samplePackage();
+  TestPackage badStream = regular;
+  badStream.image[badStream.image.size() / 2] ^= 0xFF;
+  TestPackage otherRevision = regular;
+  otherRevision.revision = utf16le(u"0.1.0.9");
+  TestPackage otherEdition = regular;
+  otherEdition.edition = utf16le(u"1");
+  TestPackage flatImageAsRegular = samplePackage(true);
+  flatImageAsRegular.edition = utf16le(u"0");
+  std::vector<uint8_t> body = sampleImage();
+  body[0x100] ^= 1;  // CRC no longer matches
+  TestPackage badCrc = regular;
+  badCrc.image = packImage(body, uint32_t(body.size()));
+  struct Case {
+    const char* name;
+    const TestPackage& package;
+    bool sound;
+  } cases[] = {{"sound", regular, true},
+               {"damaged stream", badStream, false},
+               {"other revision", otherRevision, false},
+               {"other edition", otherEdition, false},
+               {"flat image", flatImageAsRegular, false},
+               {"image CRC", badCrc, false}};
+  for (const Case& c : cases) EXPECT_EQ(packageProblem(c.package.items()).empty(), c.sound) << c.name;
 }
 
 }  // namespace

@@ -48,6 +48,29 @@ TEST(Prepare, ReadyShowsWelcomeSeparatorAndButtons) {
 }
 
 // Catches a wrong byte order of the revision word and a wrong name table.
+// A card chosen by its slot is named between the welcome text and the separator; a chosen slot
+// that holds no Lumora card is reported as the front end says, not as a missing board.
+TEST(Prepare, ChosenCardIsNamedAndAMissingOneExplained) {
+  FakeBoard board;
+  board.slotDescription = "Bay A";
+  FakeUi ui;
+  TestPackage package = samplePackage();
+  {
+    UpgradeContext context(board, ui, package.items());
+    context.nameCard(true);
+    ASSERT_EQ(context.prepare(), PrepareResult::Ready);
+    EXPECT_EQ(ui.transcript.find(welcome(u"0.1.0.7", u"Application") + u"Card: slot 1, Bay A\r\n\r\n- - "),
+              0u);
+  }
+  board.present = false;
+  board.noBoardText = u"ERROR!!! There is no board in slot 3";
+  FakeUi missing;
+  UpgradeContext context(board, missing, package.items());
+  EXPECT_EQ(context.prepare(), PrepareResult::NoBoard);
+  ASSERT_EQ(missing.messages.size(), 1u);
+  EXPECT_EQ(missing.messages[0].text, board.noBoardText);
+}
+
 TEST(Prepare, WelcomeNamesTheImageAndRevision) {
   struct Case {
     uint32_t imageId, revision;

@@ -16,10 +16,12 @@ enum ExitCode : int {
   kExitTimeout = 7,
   kExitBackupFailed = 8,
   kExitNotConfirmed = 9,
-  kExitCardNotBack = 10,    // no card answered after the reset
-  kExitWrongFirmware = 11,  // after the reset the card runs other firmware than the package's
-  kExitCardInUse = 12,      // another upgrade holds the card, or its lock cannot be had
-  kExitSummaryFailed = 13,  // the --json summary could not be written
+  kExitCardNotBack = 10,      // no card answered after the reset
+  kExitWrongFirmware = 11,    // after the reset the card runs other firmware than the package's
+  kExitCardInUse = 12,        // another upgrade holds the card, or its lock cannot be had
+  kExitSummaryFailed = 13,    // the --json summary could not be written
+  kExitNotAPackage = 14,      // the --package file cannot be read or is no package of this utility
+  kExitSomeCardsFailed = 15,  // --all: at least one card was not upgraded
 };
 
 int exitCodeFor(PrepareResult result);

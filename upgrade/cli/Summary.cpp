@@ -78,6 +78,7 @@ std::string summaryJson(const UpgradeContext& context, const RunSummary& summary
   json["board"] =
       opened ? nlohmann::json{{"devicePath", plat::toUtf8(card.devicePath)},
                               {"slot", card.slot},
+                              {"description", card.description},
                               {"edition", known(card.editionKnown, card.flatCard ? "flat" : "regular")}}
              : nlohmann::json(nullptr);
   json["current"] =
@@ -89,6 +90,7 @@ std::string summaryJson(const UpgradeContext& context, const RunSummary& summary
   json["new"] = card.packageKnown ? nlohmann::json{{"revision", plat::toUtf8(card.newRevision)},
                                                    {"edition", card.flatPackage ? "flat" : "regular"}}
                                   : nlohmann::json(nullptr);
+  if (!summary.packageFile.empty()) json["new"]["file"] = summary.packageFile;
   json["afterReset"] =
       card.restartedImageId
           ? nlohmann::json{{"revision", plat::toUtf8(formatRevision(*card.restartedRevision))},

@@ -14,6 +14,7 @@ struct RunSummary {
   std::optional<PrepareResult> prepare;
   std::optional<RegionDiff> diff;
   std::string backupFile;
+  std::string packageFile;  // --package FILE; empty for the built-in package
   std::string outcome;
   std::string signal;  // a termination signal received while the card was being written
   int exitCode = 0;

@@ -56,10 +56,12 @@ void TerminalUi::setProgressPosition(int position) {
 
 void TerminalUi::repaintProgress() {
   if (!shown_ || out_ == nullptr) return;
-  if (terminal_)
-    drawBar();
-  else
-    plainLine();
+  if (!terminal_) return plainLine();
+  // At most ten redraws a second, and always the last one of the stage.
+  auto now = std::chrono::steady_clock::now();
+  if (barDrawn_ && position_ < high_ && now - lastDraw_ < std::chrono::milliseconds(100)) return;
+  lastDraw_ = now;
+  drawBar();
 }
 
 void TerminalUi::showProgress(bool shown) {

@@ -39,7 +39,7 @@ class TerminalUi final : public UpgradeUi {
   int low_ = 0, high_ = 100, position_ = 0;
   bool shown_ = false, barDrawn_ = false;
   int nextPlainQuarter_ = 1;
-  std::chrono::steady_clock::time_point shownAt_;
+  std::chrono::steady_clock::time_point shownAt_, lastDraw_;
 };
 
 }  // namespace upv::cli

@@ -4,16 +4,24 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "Backup.h"
+#include "CardTable.h"
 #include "ExitCodes.h"
+#include "PackageFile.h"
+#include "RoundTable.h"
 #include "SdkDeviceApi.h"
 #include "Summary.h"
 #include "TerminalUi.h"
+#include "Texts.h"
+#include "platform/text.h"
+#include "sim/app_image.h"
 
 namespace upv::cli {
 namespace {
@@ -48,10 +56,11 @@ void installSignalHandlers() {
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &action, nullptr);
 }
 
-// Called right before the card is first written; a signal already ending the program wins.
+// Called right before a card is first written (once per card with --all); a signal already
+// ending the program wins.
 void holdSignals() {
   int expected = kOpen;
-  if (!signalState.compare_exchange_strong(expected, kHolding))
+  if (!signalState.compare_exchange_strong(expected, kHolding) && expected == kEnding)
     for (;;) ::pause();
 }
 
@@ -91,7 +100,9 @@ void explainFailure(const UpgradeContext& context) {
 
 struct Options {
   bool yes = false, quiet = false, check = false, verifyOnly = false, json = false;
-  std::string backup;
+  bool list = false, all = false, force = false;
+  uint32_t slot = 0;
+  std::string backup, package;
 };
 
 bool confirmed() {
@@ -156,13 +167,18 @@ int backupThenUpgrade(UpgradeContext& context, const Options& options, RunSummar
   return code;
 }
 
-int run(const Options& options) {
+// One card: the preparation, then what the options ask for. The summary's JSON goes to `json`.
+int runCard(const Options& options, const PackageItems& package, uint32_t slot, std::string& json,
+            CardRow* row = nullptr) {
   FILE* transcript = options.quiet ? nullptr : options.json ? stderr : stdout;
   TerminalUi ui(transcript, stderr);
-  SdkDeviceApi api;
-  UpgradeContext context(api, ui, findEmbeddedPackage());
+  SdkDeviceApi api(slot);
+  UpgradeContext context(api, ui, package);
+  context.nameCard(slot != 0);
   RunSummary summary;
   summary.mode = options.check ? "check" : options.verifyOnly ? "verify-only" : "upgrade";
+  summary.packageFile = options.package;
+  auto started = std::chrono::steady_clock::now();
   summary.prepare = context.prepare();
   int code = exitCodeFor(*summary.prepare);
   if (code != kExitOk)
@@ -177,8 +193,119 @@ int run(const Options& options) {
     summary.outcome = "not-confirmed";
   if (summary.outcome == "not-confirmed") code = kExitNotConfirmed;
   summary.exitCode = code;
+  json = summaryJson(context, summary);
+  if (row != nullptr) {
+    const CardInfo& card = context.cardInfo();
+    row->before = card.imageIdKnown ? plat::toUtf8(card.currentRevision) : "-";
+    row->after = card.restartedRevision ? plat::toUtf8(formatRevision(*card.restartedRevision)) : "-";
+    row->result = code == kExitOk ? (options.check ? "ready" : "upgraded")
+                                  : "failed (" + summary.outcome + ", status " + std::to_string(code) + ")";
+    row->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  return code;
+}
+
+// Every Lumora card of the package's edition, one after the other; each holds its card's
+// lock for its run. A held signal stops the round after the card it came in.
+int runAll(const Options& options, const PackageItems& package, const PackageFacts& facts,
+           std::string& json) {
+  std::vector<CardEntry> cards = listCards();
+  std::vector<CardRow> rows;
+  nlohmann::json runs = nlohmann::json::array();
+  bool asked = options.yes || options.check;
+  int code = kExitOk;
+  for (const CardEntry& card : cards) {
+    if (!card.lumora) continue;
+    CardRow row;
+    row.slot = card.slot;
+    row.description = card.description;
+    row.before = card.queried ? plat::toUtf8(formatRevision(card.revision)) : "-";
+    std::string state = upgradeState(card, facts);
+    if (heldSignal.load() != 0)
+      row.result = "skipped: stopped by a signal";
+    else if (state == "other edition")
+      row.result = std::string("skipped: ") + (card.flat ? "flat" : "regular") + " card, " +
+                   (facts.flat ? "flat" : "regular") + " package";
+    else if (state == "current" && !options.force)
+      row.result = "skipped: already at " + facts.revision;
+    else if (!card.queried)
+      row.result = "failed: " + card.problem, code = kExitSomeCardsFailed;
+    if (!row.result.empty()) {
+      row.after = row.before;
+      rows.push_back(row);
+      runs.push_back({{"slot", card.slot}, {"description", card.description}, {"outcome", row.result}});
+      continue;
+    }
+    if (!asked) {
+      if (!confirmed()) return kExitNotConfirmed;
+      asked = true;
+    }
+    Options one = options;
+    one.yes = true;
+    std::string cardJson;
+    if (runCard(one, package, card.slot, cardJson, &row) != kExitOk) code = kExitSomeCardsFailed;
+    rows.push_back(row);
+    nlohmann::json cardSummary = nlohmann::json::parse(cardJson);
+    cardSummary["slot"] = card.slot;
+    cardSummary["description"] = card.description;
+    runs.push_back(std::move(cardSummary));
+  }
+  if (rows.empty()) {
+    std::fputs("ERROR!!! No Lumora card found\n", stderr);
+    code = kExitPreparation;
+  }
+  if (!options.quiet) std::fputs(("\n" + roundTable(rows)).c_str(), options.json ? stderr : stdout);
+  json = nlohmann::json{{"mode", "all"}, {"cards", runs}, {"exitCode", code}}.dump(2);
+  return code;
+}
+
+// The package of this run: the built-in one, or a file checked in full before any card is opened.
+int loadPackage(const Options& options, PackageFile& file, PackageItems& items, PackageFacts& facts) {
+  items = findEmbeddedPackage();
+  if (!options.package.empty()) {
+    PackageFileStatus status = readPackageFile(options.package, file);
+    std::string problem = status.problem;
+    if (status.error == PackageFileError::None) problem = packageProblem(file.items);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "upvantis-cli: %s: %s\n", options.package.c_str(), problem.c_str());
+      return status.error == PackageFileError::Unreadable || status.error == PackageFileError::Foreign
+                 ? kExitNotAPackage
+                 : kExitDamagedPackage;
+    }
+    items = file.items;
+  }
+  if (checkPackageItems(items) == PackageError::None) {
+    facts.revision = plat::toUtf8(readRevisionText(*items.revision));
+    facts.flat = isFlatEditionFlag(*items.edition);
+    facts.revisionWord = sim::image::parseRevisionWord(facts.revision);
+  }
+  if (!options.package.empty() && !options.quiet)
+    std::fprintf(options.json ? stderr : stdout, "Package %s: revision %s, %s edition, check value 0x%08X\n",
+                 options.package.c_str(), facts.revision.c_str(), facts.flat ? "flat" : "regular",
+                 file.checkValue);
+  return kExitOk;
+}
+
+int run(const Options& options) {
+  PackageFile file;
+  PackageItems items;
+  PackageFacts facts;
+  if (int code = loadPackage(options, file, items, facts); code != kExitOk) return code;
+  std::string json;
+  int code;
+  if (options.list) {
+    std::vector<CardEntry> cards = listCards();
+    json = cardsJson(cards, facts);
+    if (!options.json) std::fputs(cardsTable(cards, facts).c_str(), stdout);
+    code = cards.empty() ? kExitPreparation : kExitOk;
+    if (cards.empty()) std::fputs("ERROR!!! No board found\n", stderr);
+  } else if (options.all) {
+    code = runAll(options, items, facts, json);
+  } else {
+    code = runCard(options, items, options.slot, json);
+  }
   if (options.json) {
-    std::string text = summaryJson(context, summary) + "\n";
+    std::string text = json + "\n";
     std::fflush(stdout);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       std::fprintf(stderr, "upvantis-cli: cannot write the summary: %s\n", std::strerror(errno));
@@ -195,13 +322,15 @@ int main(int argc, char** argv) {
   using namespace upv::cli;
   installSignalHandlers();
   CLI::App app{
-      "Rewrites the application firmware of the first Lumora card with the firmware this program carries"};
+      "Rewrites the application firmware of the first Lumora card (or the chosen ones) with the firmware\n"
+      "this program carries (or a package file)"};
   app.footer(
       "Exit status: 0 success, 1 command-line error, 2 no board or the card could not be queried,\n"
       "3 wrong card edition, 4 damaged or incomplete package, 5 a stage failed, 6 verify mismatch,\n"
       "7 flash controller time-out, 8 backup not written, 9 not confirmed, 10 no card after the reset,\n"
       "11 the card runs other firmware after the reset, 12 the card is held by another upgrade (or its\n"
-      "lock cannot be had), 13 the --json summary could not be written.\n"
+      "lock cannot be had), 13 the --json summary could not be written, 14 the --package file cannot\n"
+      "be read or is not a firmware package, 15 with --all: at least one card was not upgraded.\n"
       "Ctrl-C, SIGTERM and SIGHUP end the program before the first erase; from then on they are held\n"
       "until the run has ended.");
   Options options;
@@ -209,10 +338,22 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", options.quiet, "show no transcript or progress");
   app.add_flag("--check", options.check,
                "prepare only: board, edition, package, welcome text; touch nothing");
-  app.add_option("--backup", options.backup, "save the application region to FILE before erasing it");
+  app.add_option("--backup", options.backup, "save the application region to FILE before erasing it")
+      ->option_text("FILE");
   app.add_flag("--verify-only", options.verifyOnly,
                "compare the application region with the package; write nothing");
   app.add_flag("--json", options.json, "print one JSON summary on standard output");
+  app.add_flag("--list", options.list,
+               "list every board: slot, description, image, revision, edition, whether it needs the package");
+  app.add_option("--slot", options.slot, "upgrade the Lumora card in slot N instead of the first")
+      ->check(CLI::Range(1u, 0xFFFFFFFFu))
+      ->option_text("N");
+  app.add_flag("--all", options.all,
+               "upgrade every Lumora card of the package's edition, one after the other; skip current ones");
+  app.add_flag("--force", options.force, "with --all: upgrade cards already at the package's revision too");
+  app.add_option("--package", options.package,
+                 "use the package FILE (made by upvantis-fwpack --package) instead of the built-in one")
+      ->option_text("FILE");
   app.get_formatter()->column_width(40);
   try {
     app.parse(argc, argv);
@@ -221,6 +362,13 @@ int main(int argc, char** argv) {
   }
   if (options.check + options.verifyOnly + !options.backup.empty() > 1) {
     std::cerr << "--check, --verify-only and --backup exclude each other\n";
+    return kExitUsage;
+  }
+  if (options.list + options.all + (options.slot != 0) > 1 ||
+      ((options.list || options.all) && (options.verifyOnly || !options.backup.empty())) ||
+      (options.list && options.check) || (options.force && !options.all)) {
+    std::cerr << "--list, --all and --slot exclude each other; --all and --list exclude --verify-only and\n"
+                 "--backup; --list excludes --check; --force goes with --all\n";
     return kExitUsage;
   }
   return run(options);

@@ -35,6 +35,10 @@ class DeviceApi {
   // The system error behind the last failed register call on this thread (0: none, the
   // driver refused the request itself).
   virtual uint32_t lastSystemError() const = 0;
+  // The slot's description as the driver gave it, for naming a chosen card ("" if none).
+  virtual std::string description(BoardHandle) const { return {}; }
+  // Why init() found no board, when it knows better than lastError() ("" otherwise).
+  virtual std::u16string initProblem() const { return {}; }
 };
 
 }  // namespace upv

@@ -78,13 +78,17 @@ bool decompressImage(std::span<const uint8_t> image, std::vector<uint8_t>& out) 
 
 // The same rules the card applies when it starts (sim/app_image.h), and the facts the
 // package states about the image.
+std::string imageProblem(const std::vector<uint8_t>& image, const std::u16string& revision, bool flat) {
+  std::optional<uint32_t> word = sim::image::parseRevisionWord(plat::toUtf8(revision));
+  if (!word) return "the revision \"" + plat::toUtf8(revision) + "\" is not of the form a.b.c.d";
+  uint32_t edition = flat ? sim::image::kFlatEdition : sim::image::kRegularEdition;
+  return sim::image::packageImageProblem(image.data(), image.size(), *word, edition);
+}
+
 bool imageFitsPackage(const std::vector<uint8_t>& image, const std::u16string& revision, bool flat,
                       uint32_t& revisionWord) {
-  std::optional<uint32_t> word = sim::image::parseRevisionWord(plat::toUtf8(revision));
-  if (!word) return false;
-  uint32_t edition = flat ? sim::image::kFlatEdition : sim::image::kRegularEdition;
-  if (!sim::image::packageImageProblem(image.data(), image.size(), *word, edition).empty()) return false;
-  revisionWord = *word;
+  if (!imageProblem(image, revision, flat).empty()) return false;
+  revisionWord = *sim::image::parseRevisionWord(plat::toUtf8(revision));
   return true;
 }
 

@@ -34,6 +34,8 @@ bool isFlatEditionFlag(std::span<const uint8_t> edition);
 bool decompressImage(std::span<const uint8_t> image, std::vector<uint8_t>& out);
 // True when the card would start `image` and then report `revision` (the package's text,
 // dotted) and the package's edition; `revisionWord` gets the image's revision word.
+// Why `image` cannot be carried with that revision text and edition ("" when it can).
+std::string imageProblem(const std::vector<uint8_t>& image, const std::u16string& revision, bool flat);
 bool imageFitsPackage(const std::vector<uint8_t>& image, const std::u16string& revision, bool flat,
                       uint32_t& revisionWord);
 

@@ -3,28 +3,43 @@
 #include <vector>
 
 #include "KORDAL.h"
+#include "Texts.h"
 #include "platform/win32.h"
 
 namespace upv {
 
 // KORDAL_Init's own steps (the first enumerated board that initialises, lastError as it left
-// it), done here so that the opened board's device path and slot are known.
+// it), done here so that the opened board's device path and slot are known. With a slot
+// chosen only that slot's board is looked at, and it must be a Lumora card.
 BoardHandle SdkDeviceApi::init() {
   opened_ = nullptr;
   devicePath_.clear();
+  description_.clear();
+  initProblem_.clear();
   slot_ = 0;
   hDevEnum enumeration = KORDAL_EnumInit();
   if (enumeration == nullptr) {
     initError_ = KORDAL_GetLastError();
     return nullptr;
   }
+  bool slotSeen = false;
   for (;;) {
     EnumRecord record{};
     record.cbSize = sizeof record;
     if (KORDAL_EnumNext(enumeration, &record) != KORDAL_ERR_OK) break;
+    if (wantedSlot_ != 0) {
+      if (record.slotNumber != wantedSlot_) continue;
+      slotSeen = true;
+      if (KORDAL_GetDeviceTypeEx(record.pDeviceData) != KORDAL_FAMILY_LUMORA) {
+        initProblem_ = formatAscii("ERROR!!! The board in slot %u is a Pellix card, not a Lumora card",
+                                   unsigned(wantedSlot_));
+        break;
+      }
+    }
     if (BoardHandle board = KORDAL_InitByHandle(record.pDeviceData); board != nullptr) {
       opened_ = board;
       slot_ = record.slotNumber;
+      if (record.slotDescription != nullptr) description_ = record.slotDescription;
       const uint16_t* path = record.pDeviceData->DevicePath;
       size_t units = (record.pDeviceData->cbSize - 4) / 2;
       for (size_t i = 0; i < units && path[i] != 0; ++i) devicePath_.push_back(char16_t(path[i]));
@@ -33,7 +48,13 @@ BoardHandle SdkDeviceApi::init() {
   }
   initError_ = KORDAL_GetLastError();
   KORDAL_EnumClose(enumeration);
+  if (wantedSlot_ != 0 && !slotSeen)
+    initProblem_ = formatAscii("ERROR!!! There is no board in slot %u", unsigned(wantedSlot_));
   return opened_;
+}
+
+std::string SdkDeviceApi::description(BoardHandle board) const {
+  return board == opened_ ? description_ : std::string();
 }
 uint32_t SdkDeviceApi::lastError() const {
   return opened_ == nullptr ? initError_ : KORDAL_GetLastError();

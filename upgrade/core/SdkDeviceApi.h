@@ -11,6 +11,8 @@ namespace upv {
 // register call; one board from one thread at a time, as the core uses it.
 class SdkDeviceApi final : public DeviceApi {
  public:
+  // `slot` 0: the first board that opens, as KORDAL_Init; else only the Lumora card in that slot.
+  explicit SdkDeviceApi(uint32_t slot = 0) : wantedSlot_(slot) {}
   BoardHandle init() override;
   uint32_t lastError() const override;
   uint32_t done(BoardHandle board) override;
@@ -25,10 +27,15 @@ class SdkDeviceApi final : public DeviceApi {
   std::u16string devicePath(BoardHandle board) const override;
   uint32_t slot(BoardHandle board) const override;
   uint32_t lastSystemError() const override { return systemError_; }
+  std::string description(BoardHandle board) const override;
+  std::u16string initProblem() const override { return initProblem_; }
 
  private:
   uint32_t note(uint32_t rc);
 
+  uint32_t wantedSlot_;
+  std::u16string initProblem_;
+  std::string description_;
   BoardHandle opened_ = nullptr;
   std::u16string devicePath_;
   uint32_t slot_ = 0;

@@ -73,4 +73,10 @@ std::u16string welcomeText(bool flat, const std::u16string& currentRevision, con
   return text;
 }
 
+std::u16string chosenCardText(uint32_t slot, const std::u16string& description) {
+  std::u16string text = formatAscii("Card: slot %u", unsigned(slot));
+  if (!description.empty()) text += u", " + description;
+  return text + u"\r\n\r\n";
+}
+
 }  // namespace upv

@@ -20,6 +20,8 @@ std::u16string noBoardMessage(uint32_t lastError);
 std::u16string welcomeText(bool flat, const std::u16string& currentRevision, const std::u16string& imageName,
                            const std::u16string& newRevision);
 // printf into an ASCII text, widened; for the numeric messages.
+// "Card: slot 2, <description>" and a blank line, for a card chosen by its slot.
+std::u16string chosenCardText(uint32_t slot, const std::u16string& description);
 std::u16string formatAscii(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace upv

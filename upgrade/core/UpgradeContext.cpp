@@ -57,12 +57,16 @@ PrepareResult UpgradeContext::prepare() {
   card_.packageKnown = true;
   separatorWidth_ = std::clamp(ui_.measureFirstLine(measuringText()), 0, 80);
   board_ = api_.init();
-  if (board_ == nullptr) return fail(PrepareResult::NoBoard, noBoardMessage(api_.lastError()));
+  if (board_ == nullptr) {
+    std::u16string problem = api_.initProblem();
+    return fail(PrepareResult::NoBoard, problem.empty() ? noBoardMessage(api_.lastError()) : problem);
+  }
   if (PrepareResult result = lockCard(); result != PrepareResult::Ready) return result;
   api_.enableMemoryAccess(board_);
   if (PrepareResult result = readCard(); result != PrepareResult::Ready) return result;
 
   transcript_ = welcomeText(card_.flatPackage, card_.currentRevision, card_.imageName, card_.newRevision);
+  if (nameCard_) transcript_ += chosenCardText(card_.slot, plat::fromUtf8(card_.description));
   ui_.showTranscript(transcript_, 0);
   AppendTranscript(separatorLine(separatorWidth_));
   ui_.setExitText(u"Abort");
@@ -84,6 +88,7 @@ PrepareResult UpgradeContext::prepare() {
 PrepareResult UpgradeContext::lockCard() {
   card_.devicePath = api_.devicePath(board_);
   card_.slot = api_.slot(board_);
+  card_.description = api_.description(board_);
   CardLock::Status status = lock_.acquire(card_.devicePath);
   if (status == CardLock::Status::Held) return PrepareResult::Ready;
   api_.done(board_);

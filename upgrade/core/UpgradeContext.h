@@ -71,6 +71,7 @@ struct CardInfo {
   std::u16string newRevision;
   std::u16string devicePath;
   uint32_t slot = 0;
+  std::string description;  // the slot's description, as the driver gave it
   // What the card ran once it came back after the reset.
   std::optional<uint32_t> restartedImageId, restartedRevision;
 };
@@ -111,6 +112,8 @@ class UpgradeContext {
   // (4 MiB); returns a stage result as the verify stage does.
   uint32_t ReadApplicationRegion(std::vector<uint8_t>& out);
 
+  // With a card chosen by its slot: the transcript names it after the welcome text.
+  void nameCard(bool named) { nameCard_ = named; }
   void setFlashTimeout(std::chrono::milliseconds timeout) { flashTimeout_ = timeout; }
   void setRestartTimeout(std::chrono::milliseconds timeout) { restartTimeout_ = timeout; }
   BoardHandle board() const { return board_; }
@@ -147,6 +150,7 @@ class UpgradeContext {
   std::thread worker_;
   CardInfo card_;
   int separatorWidth_ = 0;
+  bool nameCard_ = false;
   std::chrono::milliseconds flashTimeout_{30000};
   std::chrono::milliseconds restartTimeout_{10000};
   CardLock lock_;

@@ -1,13 +1,17 @@
-// Build-time packer: turns a raw image, a revision and an edition into the three package items.
+// Packer: turns a raw image, a revision and an edition into the three package items (for the
+// build) or into one package file (for upvantis-cli --package), and describes a package file.
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
 #include "ImageLayout.h"
+#include "PackageFile.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -61,16 +65,54 @@ std::vector<uint8_t> packImage(const std::vector<uint8_t>& image) {
   return packed;
 }
 
+// --info: what a package file carries and whether the utility would take it. 0 when sound.
+int describe(const std::string& path) {
+  upv::PackageFile file;
+  upv::PackageFileStatus status = upv::readPackageFile(path, file);
+  if (status.error != upv::PackageFileError::None) {
+    std::cerr << "fwpack: " << path << ": " << status.problem << "\n";
+    return 1;
+  }
+  std::vector<uint8_t> image;
+  std::string problem = upv::packageProblem(file.items, &image);
+  std::printf("Package: %s\nFormat version: %u\nCheck value: 0x%08X\n", path.c_str(),
+              upv::kPackageFileVersion, file.checkValue);
+  if (upv::checkPackageItems(file.items) == upv::PackageError::None)
+    std::printf("Revision: %s\nEdition: %s\n",
+                plat::toUtf8(upv::readRevisionText(*file.items.revision)).c_str(),
+                upv::isFlatEditionFlag(*file.items.edition) ? "flat" : "regular");
+  std::printf("Compressed image: %zu bytes\n", file.items.image ? file.items.image->size() : size_t{0});
+  if (!image.empty())
+    std::printf("Image: %zu bytes, CRC-32 0x%08lX\n", image.size(),
+                crc32_z(crc32(0, nullptr, 0), image.data(), image.size()));
+  if (!problem.empty()) {
+    std::printf("Valid: no: %s\n", problem.c_str());
+    return 1;
+  }
+  std::printf("Valid: yes\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Packs an application image into the utility's firmware package items"};
-  std::string imagePath, revisionText, editionText, outDir;
-  app.add_option("--image", imagePath, "raw application image")->required();
-  app.add_option("--revision", revisionText, "revision text shown to the user")->required();
-  app.add_option("--edition", editionText, "regular or flat")->required();
-  app.add_option("--out-dir", outDir, "folder for image.bin, revision.bin, edition.bin")->required();
+  std::string imagePath, revisionText, editionText, outDir, packagePath, infoPath;
+  app.add_option("--image", imagePath, "raw application image");
+  app.add_option("--revision", revisionText, "revision text shown to the user");
+  app.add_option("--edition", editionText, "regular or flat");
+  app.add_option("--out-dir", outDir, "folder for image.bin, revision.bin, edition.bin");
+  app.add_option("--package", packagePath, "write one package file for upvantis-cli --package instead");
+  app.add_option("--info", infoPath, "print the revision, edition, sizes and check values of a package file");
+  app.footer("Exit status: 0 done (--info: the package is sound), 1 otherwise.");
   CLI11_PARSE(app, argc, argv);
+  if (!infoPath.empty()) return describe(infoPath);
+  if (imagePath.empty() || revisionText.empty() || editionText.empty() ||
+      outDir.empty() == packagePath.empty()) {
+    std::cerr << "fwpack: give --image, --revision, --edition and one of --out-dir and --package (or --info "
+                 "FILE)\n";
+    return 1;
+  }
 
   auto edition = upv::fw::parseEdition(editionText);
   if (!edition) {
@@ -113,12 +155,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> packed = packImage(image);
+  std::vector<uint8_t> revisionItem = utf16le(revision);
+  std::vector<uint8_t> editionItem = utf16le(*edition == upv::fw::Edition::Flat ? u"1" : u"0");
+  if (!packagePath.empty()) {
+    // Through a temporary file and a rename, so a failed write never leaves half a package.
+    std::string part = packagePath + ".part";
+    if (packed.empty() || !writeFile(part, upv::encodePackageFile(packed, revisionItem, editionItem)) ||
+        std::rename(part.c_str(), packagePath.c_str()) != 0) {
+      std::remove(part.c_str());
+      std::cerr << "fwpack: cannot write the package file " << packagePath << "\n";
+      return 1;
+    }
+    return 0;
+  }
   std::filesystem::path dir(outDir);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (packed.empty() || !writeFile(dir / "image.bin", packed) ||
-      !writeFile(dir / "revision.bin", utf16le(revision)) ||
-      !writeFile(dir / "edition.bin", utf16le(*edition == upv::fw::Edition::Flat ? u"1" : u"0"))) {
+      !writeFile(dir / "revision.bin", revisionItem) || !writeFile(dir / "edition.bin", editionItem)) {
     std::cerr << "fwpack: cannot write the package items into " << outDir << "\n";
     return 1;
   }

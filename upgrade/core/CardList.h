@@ -1,0 +1,26 @@
+// Every board on the bus, with what a technician needs to choose the card to upgrade.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace upv {
+
+struct CardEntry {
+  uint32_t slot = 0;
+  std::string description;
+  bool lumora = false;
+  std::u16string devicePath;
+  // The Lumora card's firmware and edition, when it could be read; else `problem` says why.
+  bool queried = false;
+  std::string problem;
+  uint32_t imageId = 0, revision = 0;
+  bool flat = false;
+};
+
+// Opens each Lumora card for a moment through its own handle and reads it. A card another
+// upgrade holds is not opened (its register access is that upgrade's); its entry names the holder.
+std::vector<CardEntry> listCards();
+
+}  // namespace upv
