@@ -99,6 +99,34 @@ TEST_F(PellixAcq, LostContactDropsTheFrameAndGrabbingGoesOn) {
   EXPECT_EQ(grabber_->grabThread, nullptr);
 }
 
+// Fault: a removed card delivering the last frame's pixels as good frames without end, the
+// loss not reported, or the grab thread left spinning so that stopping and closing hang.
+TEST_F(PellixAcq, RemovalDuringGrabReportsTheLossOnceAndDeliversNoMore) {
+  LogCapture log;
+  CameraConfig c = palConfig(320, 240);
+  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
+  Frames f;
+  ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
+  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+  board_.remove();
+  const char* lost = "KORDAL_GET_LAST_ERROR failed. GetLastError=1167(0x48F)";
+  ASSERT_TRUE(acqtest::WaitFor([&] { return log.contains(SEV_ERROR, 255, lost); }));
+  EXPECT_EQ(lastError, 255u);
+  const int seen = f.good;
+  Sleep(300);
+  EXPECT_EQ(f.good, seen) << "good frames after the card was removed";
+  EXPECT_EQ(f.bad, 0);
+  EXPECT_EQ(log.count(SEV_ERROR, 255), 1u) << "the loss reported once";
+  EXPECT_EQ(grabber_->StopGrab(), 255u) << "the stop request cannot reach a removed card";
+  EXPECT_TRUE(log.contains(SEV_NOTICE, 0, "Stop thread due to signal state of stopEvent"))
+      << "the grab thread ended on the stop event, not by StopGrab giving up waiting";
+  EXPECT_EQ(grabber_->grabThread, nullptr);
+  KORDAL_Done(handle_);
+  handle_ = nullptr;
+  EXPECT_EQ(board_.openHandles(), 0u);
+  EXPECT_EQ(f.good, seen);
+}
+
 // Fault: a restarted grab after PrepareGrab delivering to nobody.
 TEST_F(PellixAcq, PrepareGrabDuringGrabRestartsIt) {
   CameraConfig c = palConfig(320, 240);
