@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
+#include "KORDAL.h"
+#include "KORDAL_Capture.h"
 #include "SimBoard.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
@@ -125,6 +128,37 @@ TEST_F(PellixAcq, RemovalDuringGrabReportsTheLossOnceAndDeliversNoMore) {
   handle_ = nullptr;
   EXPECT_EQ(board_.openHandles(), 0u);
   EXPECT_EQ(f.good, seen);
+}
+
+struct Decoding {
+  hKORDAL board;
+  std::vector<uint32_t> rgb;
+  std::atomic<int> decoded{0}, failed{0};
+};
+
+void decodeFrame(uint32_t status, void* raw, uint32_t, void* userData) {
+  auto* d = static_cast<Decoding*>(userData);
+  int32_t stride = 320 * 4;
+  if (status != 0) return;
+  (KORDAL_Decode(d->board, raw, d->rgb.data(), &stride, KORDAL_FORMAT_RGB32) == 0 ? d->decoded : d->failed)++;
+}
+
+// Fault: the video status query writing the field frequency that decoding on the grab thread
+// reads at the same time (seen by the thread sanitizer), or its result changed.
+TEST_F(PellixAcq, VideoStatusWhileTheGrabThreadDecodes) {
+  CameraConfig c = palConfig(320, 240);
+  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
+  Decoding d{handle_, std::vector<uint32_t>(320 * 240)};
+  ASSERT_EQ(grabber_->StartGrab_Wrapper(decodeFrame, &d), 0u);
+  ASSERT_TRUE(acqtest::WaitFor([&] { return d.decoded >= 1; }));
+  const int start = d.decoded;
+  while (d.decoded < start + 3) {
+    int32_t frequency = -1;
+    ASSERT_EQ(KORDAL_GetVideoStatus(handle_, nullptr, &frequency, nullptr), 0u);
+    ASSERT_EQ(frequency, 0) << "PAL input";
+  }
+  EXPECT_EQ(grabber_->StopGrab(), 0u);
+  EXPECT_EQ(d.failed, 0);
 }
 
 // Fault: a restarted grab after PrepareGrab delivering to nobody.
