@@ -143,14 +143,12 @@ void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void
       next += std::chrono::microseconds(intervalUs);
       std::this_thread::sleep_until(next);
     }
+    // A lost card leaves the buffer being filled incomplete. The removal already reset the
+    // driver's state, and the error the event announces cannot be fetched from a card that
+    // is gone: the request fails with device-not-connected.
     const bool lost = cardLost_;
-    if (lost) {
-      // The buffer being filled is incomplete. The removal already reset the driver's state,
-      // and the error the event announces cannot be fetched from a card that is gone: the
-      // request fails with device-not-connected.
-      SetEvent(event);
-    } else {
-      uint32_t error = 0;
+    uint32_t error = 0;
+    if (!lost) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         renderLocked(frame.data(), g);
@@ -161,13 +159,15 @@ void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void
       }
       if (!safeWrite(region_ + uint64_t(i) * frame.size(), frame.data(), frame.size()))
         error = kRcBadParameter;
-      if (error) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lastError_ = error;
-        SetEvent(event);
-      }
     }
     if (!acquire(mutexes[1 - i])) break;
+    // Signalled only while both buffers are the driver's: the caller, holding neither, cannot
+    // take the event for the buffer it handed back.
+    if (error) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastError_ = error;
+    }
+    if (error || lost) SetEvent(event);
     ReleaseMutex(mutexes[i]);
     i = 1 - i;
     if (lost) {
