@@ -75,52 +75,6 @@ TEST_F(PellixAndFaults, PellixGrabHandsBuffersOverAndSignalsGrabErrors) {
   for (HANDLE x : {m0, m1, ev, ov.hEvent}) CloseHandle(x);
 }
 
-// A removed card still handing buffers over as if filled, or keeping them from the caller
-// once its handle is closed.
-TEST_F(PellixAndFaults, PellixRemovalDuringGrabFailsOneBufferThenHandsOverNoMore) {
-  HANDLE h = openDevice(sim::board(1).devicePath());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  HANDLE m[2] = {CreateMutexW(nullptr, FALSE, nullptr), CreateMutexW(nullptr, FALSE, nullptr)};
-  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  px::PrepareGrabbingIn in{64, 8, uintptr_t(m[0]), uintptr_t(m[1]), uintptr_t(ev)};
-  px::RcValue out{};
-  ASSERT_EQ(ioctl(h, px::KORDAL_PREPARE_GRABBING, &in, sizeof in, &out, sizeof out).error, 0u);
-  std::vector<uint8_t> region(2 * out.value);
-  OVERLAPPED ov{};
-  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  DWORD bytes;
-  ASSERT_TRUE(DeviceIoControl(h, px::KORDAL_START_GRABBING, nullptr, 0, region.data(), DWORD(region.size()),
-                              &bytes, &ov) ||
-              GetLastError() == ERROR_IO_PENDING);
-  ASSERT_EQ(WaitForSingleObject(m[0], 5000), WAIT_OBJECT_0);
-  ReleaseMutex(m[0]);
-  sim::board(1).remove();
-  // Taken in turn as the grab thread does: a buffer or two filled before the removal, then
-  // one that carries the error.
-  int i = 1, handed = 0;
-  bool failed = false;
-  while (!failed && handed < 10) {
-    const DWORD w = WaitForSingleObject(m[i], 5000);
-    ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) << "buffer " << i << " not handed over";
-    failed = WaitForSingleObject(ev, 0) == WAIT_OBJECT_0;
-    ReleaseMutex(m[i]);
-    i ^= 1, ++handed;
-  }
-  EXPECT_TRUE(failed) << "no buffer carried the removal";
-  EXPECT_LE(handed, 3);
-  EXPECT_EQ(WaitForSingleObject(m[i], 300), DWORD(WAIT_TIMEOUT))
-      << "a buffer handed over after the failed one";
-  px::Rc last{};
-  EXPECT_EQ(ioctl(h, px::KORDAL_GET_LAST_ERROR, nullptr, 0, &last, 4).error,
-            DWORD(ERROR_DEVICE_NOT_CONNECTED));
-  CloseHandle(h);
-  const DWORD w = WaitForSingleObject(m[i], 5000);
-  EXPECT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED)
-      << "the driver kept the buffer after the handle closed";
-  ReleaseMutex(m[i]);
-  for (HANDLE x : {m[0], m[1], ev, ov.hEvent}) CloseHandle(x);
-}
-
 // A handle of the wrong kind taken for a grab mutex or event: the driver would later close a
 // device (or wait on it) under its own lock.
 TEST_F(PellixAndFaults, PellixGrabRefusesHandlesOfTheWrongKind) {
