@@ -1,5 +1,6 @@
 // Video-decoder control over I2C: initial values, input, picture controls, window and scaler.
 #include <algorithm>
+#include <atomic>
 
 #include "internal/Format.h"
 #include "internal/Grabber.h"
@@ -155,8 +156,10 @@ int32_t CGrabber::get_VideoStandard() {
 
 int32_t CGrabber::get_VideoFrequency() {
   KLOG_SCOPE();
-  cameraConfig.videoFrequency = (readRegister(kRegStatus) & kStatus60Hz) ? 1 : 0;
-  return cameraConfig.videoFrequency;
+  // The grab thread's decoding reads the field while this runs.
+  const int32_t frequency = (readRegister(kRegStatus) & kStatus60Hz) ? 1 : 0;
+  std::atomic_ref<int32_t>(cameraConfig.videoFrequency).store(frequency, std::memory_order_relaxed);
+  return frequency;
 }
 
 bool CGrabber::get_VideoPresent() {

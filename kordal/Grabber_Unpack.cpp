@@ -1,6 +1,7 @@
 // CGrabber's software decoding: converter settings, look-up table, raw frames to pixels and
 // device-independent bitmaps.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "internal/ArgCheck.h"
@@ -20,7 +21,10 @@ constexpr int32_t kFormatYCrCb444 = 1;
 constexpr int32_t kFormatRGB32 = 2;
 
 const SnapData& activeSnapData(const CameraConfig& c) {
-  return c.videoFrequency != 0 ? c.snapDataNTSC : c.snapDataPAL;
+  // Written by get_VideoFrequency on another thread while a grab decodes.
+  const int32_t frequency =
+      std::atomic_ref<int32_t>(const_cast<int32_t&>(c.videoFrequency)).load(std::memory_order_relaxed);
+  return frequency != 0 ? c.snapDataNTSC : c.snapDataPAL;
 }
 
 FrameGeometry activeGeometry(const CGrabber& g) {

@@ -77,7 +77,7 @@ IoResult PellixBoard::dispatch(plat::IoRequest& r, FileState& f, Completions& do
     case KORDAL_SNAP_FRAME:
       return snapFrame(r);
     case KORDAL_START_GRABBING:
-      return startGrabbing(r);
+      return startGrabbing(r, f);
     case KORDAL_PREPARE_GRABBING:
       return prepareGrabbing(r, done);
     case KORDAL_GET_SLOT_DESCRIPTION:
@@ -263,7 +263,7 @@ void PellixBoard::forgetLocked(plat::PendingIo& request) {
 void PellixBoard::abortAllLocked(Completions& done) {
   for (auto& s : snaps_) done.add(std::move(s), ERROR_DEVICE_NOT_CONNECTED, 0);
   snaps_.clear();
-  stopGrabLocked(done);
+  loseGrabLocked();
 }
 
 void PellixBoard::resetDriverStateLocked() {
@@ -276,8 +276,10 @@ void PellixBoard::resetDriverStateLocked() {
   closeHandlesLocked();
 }
 
-// Closing the handle that holds the card ends its grab and frees the card.
+// Closing the handle that holds the card ends its grab and frees the card. A grab the card's
+// removal cut short ends with the handle that started it.
 void PellixBoard::onFileClosedLocked(FileState& file, Completions& done) {
+  if (grabOwner_ == &file) stopGrabLocked(done);
   if (claimedBy_ != &file) return;
   claimedBy_ = nullptr;
   stopGrabLocked(done);

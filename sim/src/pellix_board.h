@@ -30,8 +30,9 @@ class PellixBoard : public BoardModel {
   plat::IoResult slotDescription(plat::IoRequest& r);
   plat::IoResult snapFrame(plat::IoRequest& r);
   plat::IoResult prepareGrabbing(plat::IoRequest& r, Completions& done);
-  plat::IoResult startGrabbing(plat::IoRequest& r);
+  plat::IoResult startGrabbing(plat::IoRequest& r, FileState& file);
   void stopGrabLocked(Completions& done);
+  void loseGrabLocked();
   void closeHandlesLocked();
   FrameGeometry geometryLocked() const;
   void grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void>& holding);
@@ -50,6 +51,8 @@ class PellixBoard : public BoardModel {
   uint64_t region_ = 0;
   std::thread grabThread_;
   std::atomic<bool> stopGrab_{false};
+  std::atomic<bool> cardLost_{false};
+  FileState* grabOwner_ = nullptr;  // the handle whose grab runs
   std::deque<std::shared_ptr<plat::PendingIo>> snaps_;
 };
 

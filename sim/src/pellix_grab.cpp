@@ -63,7 +63,7 @@ IoResult PellixBoard::prepareGrabbing(plat::IoRequest& r, Completions& done) {
   return IoResult::done(out.rc == kRcOk ? 0 : kWin32DriverFailure, sizeof out);
 }
 
-IoResult PellixBoard::startGrabbing(plat::IoRequest& r) {
+IoResult PellixBoard::startGrabbing(plat::IoRequest& r, FileState& file) {
   uint32_t size = 4 * ppl_ * lines_;
   uint32_t rc = kRcOk;
   if (!preparedGrab_ || !bufferMutex_[0])
@@ -78,6 +78,8 @@ IoResult PellixBoard::startGrabbing(plat::IoRequest& r) {
   }
   region_ = reinterpret_cast<uintptr_t>(r.output);
   stopGrab_ = false;
+  cardLost_ = false;
+  grabOwner_ = &file;
   // The thread's own references: a later prepare may close the driver's while it ends.
   HANDLE m0 = duplicate(uint64_t(uintptr_t(bufferMutex_[0])), plat::HandleKind::Mutex);
   HANDLE m1 = duplicate(uint64_t(uintptr_t(bufferMutex_[1])), plat::HandleKind::Mutex);
@@ -97,7 +99,15 @@ IoResult PellixBoard::startGrabbing(plat::IoRequest& r) {
 
 void PellixBoard::stopGrabLocked(Completions& done) {
   stopGrab_ = true;
+  grabOwner_ = nullptr;
   done.join(std::move(grabThread_));
+}
+
+// The card left the bus: the grab thread fails the buffer it was filling and then keeps the
+// other one, so the caller gets no further buffer, until the grab is stopped or the handle
+// that started it is closed.
+void PellixBoard::loseGrabLocked() {
+  if (grabThread_.joinable()) cardLost_ = true;
 }
 
 bool PellixBoard::acquire(HANDLE mutex) {
@@ -129,28 +139,41 @@ void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void
   int i = 0;
   auto next = std::chrono::steady_clock::now();
   while (!stopGrab_) {
-    if (intervalUs) {
+    if (intervalUs && !cardLost_) {
       next += std::chrono::microseconds(intervalUs);
       std::this_thread::sleep_until(next);
     }
+    // A lost card leaves the buffer being filled incomplete. The removal already reset the
+    // driver's state, and the error the event announces cannot be fetched from a card that
+    // is gone: the request fails with device-not-connected.
+    const bool lost = cardLost_;
     uint32_t error = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      renderLocked(frame.data(), g);
-      if (grabErrorFrames_ > 0) {
-        --grabErrorFrames_;
-        error = grabErrorCode_;
+    if (!lost) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        renderLocked(frame.data(), g);
+        if (grabErrorFrames_ > 0) {
+          --grabErrorFrames_;
+          error = grabErrorCode_;
+        }
       }
+      if (!safeWrite(region_ + uint64_t(i) * frame.size(), frame.data(), frame.size()))
+        error = kRcBadParameter;
     }
-    if (!safeWrite(region_ + uint64_t(i) * frame.size(), frame.data(), frame.size())) error = kRcBadParameter;
+    if (!acquire(mutexes[1 - i])) break;
+    // Signalled only while both buffers are the driver's: the caller, holding neither, cannot
+    // take the event for the buffer it handed back.
     if (error) {
       std::lock_guard<std::mutex> lock(mutex_);
       lastError_ = error;
-      SetEvent(event);
     }
-    if (!acquire(mutexes[1 - i])) break;
+    if (error || lost) SetEvent(event);
     ReleaseMutex(mutexes[i]);
     i = 1 - i;
+    if (lost) {
+      while (!stopGrab_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      break;
+    }
   }
   ReleaseMutex(mutexes[i]);
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
+#include "KORDAL.h"
+#include "KORDAL_Capture.h"
 #include "SimBoard.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
@@ -97,6 +100,65 @@ TEST_F(PellixAcq, LostContactDropsTheFrameAndGrabbingGoesOn) {
   EXPECT_EQ(f.bad, 0);
   EXPECT_EQ(grabber_->StopGrab(), 0u);
   EXPECT_EQ(grabber_->grabThread, nullptr);
+}
+
+// Fault: a removed card delivering the last frame's pixels as good frames without end, the
+// loss not reported, or the grab thread left spinning so that stopping and closing hang.
+TEST_F(PellixAcq, RemovalDuringGrabReportsTheLossOnceAndDeliversNoMore) {
+  LogCapture log;
+  CameraConfig c = palConfig(320, 240);
+  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
+  Frames f;
+  ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
+  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+  board_.remove();
+  const char* lost = "KORDAL_GET_LAST_ERROR failed. GetLastError=1167(0x48F)";
+  ASSERT_TRUE(acqtest::WaitFor([&] { return log.contains(SEV_ERROR, 255, lost); }));
+  EXPECT_EQ(lastError, 255u);
+  const int seen = f.good;
+  Sleep(300);
+  EXPECT_EQ(f.good, seen) << "good frames after the card was removed";
+  EXPECT_EQ(f.bad, 0);
+  EXPECT_EQ(log.count(SEV_ERROR, 255), 1u) << "the loss reported once";
+  EXPECT_EQ(grabber_->StopGrab(), 255u) << "the stop request cannot reach a removed card";
+  EXPECT_TRUE(log.contains(SEV_NOTICE, 0, "Stop thread due to signal state of stopEvent"))
+      << "the grab thread ended on the stop event, not by StopGrab giving up waiting";
+  EXPECT_EQ(grabber_->grabThread, nullptr);
+  KORDAL_Done(handle_);
+  handle_ = nullptr;
+  EXPECT_EQ(board_.openHandles(), 0u);
+  EXPECT_EQ(f.good, seen);
+}
+
+struct Decoding {
+  hKORDAL board;
+  std::vector<uint32_t> rgb;
+  std::atomic<int> decoded{0}, failed{0};
+};
+
+void decodeFrame(uint32_t status, void* raw, uint32_t, void* userData) {
+  auto* d = static_cast<Decoding*>(userData);
+  int32_t stride = 320 * 4;
+  if (status != 0) return;
+  (KORDAL_Decode(d->board, raw, d->rgb.data(), &stride, KORDAL_FORMAT_RGB32) == 0 ? d->decoded : d->failed)++;
+}
+
+// Fault: the video status query writing the field frequency that decoding on the grab thread
+// reads at the same time (seen by the thread sanitizer), or its result changed.
+TEST_F(PellixAcq, VideoStatusWhileTheGrabThreadDecodes) {
+  CameraConfig c = palConfig(320, 240);
+  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
+  Decoding d{handle_, std::vector<uint32_t>(320 * 240)};
+  ASSERT_EQ(grabber_->StartGrab_Wrapper(decodeFrame, &d), 0u);
+  ASSERT_TRUE(acqtest::WaitFor([&] { return d.decoded >= 1; }));
+  const int start = d.decoded;
+  while (d.decoded < start + 3) {
+    int32_t frequency = -1;
+    ASSERT_EQ(KORDAL_GetVideoStatus(handle_, nullptr, &frequency, nullptr), 0u);
+    ASSERT_EQ(frequency, 0) << "PAL input";
+  }
+  EXPECT_EQ(grabber_->StopGrab(), 0u);
+  EXPECT_EQ(d.failed, 0);
 }
 
 // Fault: a restarted grab after PrepareGrab delivering to nobody.
