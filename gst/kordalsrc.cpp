@@ -268,7 +268,7 @@ void addFieldMetas(GstKordalSrc* self, GstBuffer* buffer) {
 
 // --- GObject ---
 
-void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   auto* self = GST_KORDAL_SRC(object);
   std::lock_guard<std::mutex> lock(*self->lock);
   Board* b = boardOf(self);
@@ -304,11 +304,11 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
       self->reconnectTimeoutMs = g_value_get_uint(value);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
-void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   auto* self = GST_KORDAL_SRC(object);
   std::lock_guard<std::mutex> lock(*self->lock);
   if (id >= PROP_CONTROL_FIRST && id < PROP_CONTROL_FIRST + kControlCount) {
@@ -362,7 +362,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       g_value_set_uint64(value, self->stats->copied);
       break;
     default:
-      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
