@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,6 +214,11 @@ LoadResult StateFile::load(const std::string& dir, const std::string& id, size_t
       return result;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Every process that keeps the file open holds a shared lock on it. Mismatching pages are
+    // an interruption only when no other process has it open: a live one may be writing them.
+    ::flock(fd, LOCK_SH);
+    const bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::flock(fd, LOCK_SH);
 
     result = LoadResult{};
     std::string why;
@@ -242,6 +248,7 @@ LoadResult StateFile::load(const std::string& dir, const std::string& id, size_t
             result.tornPages.push_back(p * kPageSize);
         // One command changes at most one sector; more is damage, not an interruption.
         auto& torn = result.tornPages;
+        if (!alone) torn.clear();  // pages another process is writing now, not damage
         if (!torn.empty() && torn.front() / kSectorSize != torn.back() / kSectorSize) {
           why = "checksum mismatch in " + std::to_string(torn.size()) + " pages";
         } else if (std::string error = adopt(fd, uint32_t(flashSize)); !error.empty()) {
@@ -345,6 +352,7 @@ std::string StateFile::create(const std::string& dir, const std::string& id, con
 // Maps the whole file in place of the one open so far: stores into the mapping are in the file at once,
 // without a system call, and survive the process being killed.
 std::string StateFile::adopt(int fd, uint32_t flashSize) {
+  ::flock(fd, LOCK_SH);  // kept while the file is open here (see load)
   size_t size = size_t(flashOffsetFor(flashSize)) + flashSize;
   void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return errnoText("cannot map", path_);
