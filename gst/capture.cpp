@@ -156,8 +156,10 @@ class GrabCapture final : public Capture {
   }
 
   void flush() override {
-    std::lock_guard<std::mutex> lock(m_);
-    flushing_ = true;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      flushing_ = true;
+    }
     cv_.notify_all();
   }
   void resume() override {
@@ -167,8 +169,10 @@ class GrabCapture final : public Capture {
 
   NextResult next(GstBuffer** out, uint32_t timeoutMs) override {
     std::unique_lock<std::mutex> lock(m_);
+    waiting_ = true;
     const bool woken = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                     [&] { return flushing_ || !queue_.empty() || failedPending_ > 0; });
+    waiting_ = false;
     if (flushing_) return NextResult::kFlushing;
     if (!queue_.empty()) {
       *out = queue_.front();
@@ -192,9 +196,13 @@ class GrabCapture final : public Capture {
   void frame(uint32_t status, void* pixels, uint32_t size) {
     if (status != 0 || pixels == nullptr || size < p_.frameSize) {
       ++p_.stats->failed;
-      std::lock_guard<std::mutex> lock(m_);
-      ++failedPending_;
-      cv_.notify_one();
+      bool wake;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        ++failedPending_;
+        wake = waiting_;
+      }
+      if (wake) cv_.notify_one();
       return;
     }
     ++p_.stats->captured;
@@ -212,14 +220,24 @@ class GrabCapture final : public Capture {
       return;
     }
     GST_BUFFER_PTS(buffer) = pts;
-    std::lock_guard<std::mutex> lock(m_);
-    queue_.push_back(buffer);
-    if (queue_.size() > kQueueDepth) {
-      gst_buffer_unref(queue_.front());
-      queue_.pop_front();
+    GstBuffer* oldest = nullptr;
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      queue_.push_back(buffer);
+      if (queue_.size() > kQueueDepth) {
+        oldest = queue_.front();
+        queue_.pop_front();
+      }
+      wake = waiting_;
+    }
+    // Woken after the unlock, so the taker does not wake only to wait for the mutex; and only
+    // when it waits, so a taker still busy with the last frame costs no system call.
+    if (wake) cv_.notify_one();
+    if (oldest != nullptr) {
+      gst_buffer_unref(oldest);
       ++p_.stats->dropped;
     }
-    cv_.notify_one();
   }
 
   bool fill(GstBuffer* buffer, const void* pixels) {
@@ -245,6 +263,7 @@ class GrabCapture final : public Capture {
   std::deque<GstBuffer*> queue_;
   uint64_t failedPending_ = 0;
   bool flushing_ = false;
+  bool waiting_ = false;  // a taker is in next(), asleep or about to be
 };
 
 }  // namespace
