@@ -53,8 +53,6 @@ enum {
 
 // Time without a frame after which the board counts as lost.
 constexpr uint32_t kLostAfterMs = 1500;
-// Longest time between two presence probes while frames arrive.
-constexpr gint64 kPresenceProbeUs = 100 * 1000;
 constexpr uint32_t kLumaThreshold = 32;  // autocrop: lit above black
 
 }  // namespace
@@ -83,7 +81,6 @@ struct _GstKordalSrc {
   CaptureStats* stats;
   gint flushing;  // atomic: set by unlock from any thread
   gint64 lastFailureWarning;
-  gint64 lastPresenceProbe;  // monotonic time of the last presence probe
   uint64_t reportedDrops;
 };
 
@@ -403,7 +400,6 @@ gboolean start(GstBaseSrc* src) {
   self->stats->reset();
   self->reportedDrops = 0;
   self->lastFailureWarning = 0;
-  self->lastPresenceProbe = 0;
   KORDAL_DefaultConfig(&self->config);
   fillConfig(self, &self->config);
   hKORDAL h = opened.board->handle();
@@ -540,19 +536,9 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
       return g_atomic_int_get(&self->flushing) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
     GstBuffer* buffer = nullptr;
     NextResult r = capture->next(&buffer, kLostAfterMs);
-    if (r == NextResult::kFrame || r == NextResult::kFailed) {
-      // A removed board shows as failed frames or none; a driver that went on handing over
-      // good frames of stale pixels is caught by the probe every kPresenceProbeUs. Not every
-      // frame: the probe is a driver request, which can wait behind the grab thread's.
-      const gint64 now = g_get_monotonic_time();
-      if (r == NextResult::kFailed || now - self->lastPresenceProbe >= kPresenceProbeUs) {
-        self->lastPresenceProbe = now;
-        if (!boardPresent(self)) {
-          if (buffer != nullptr) gst_buffer_unref(buffer);
-          r = NextResult::kLost;
-        }
-      }
-    }
+    // A removed board shows as failed frames or none (the captures probe it while good
+    // frames arrive, in case a driver hands over stale ones).
+    if (r == NextResult::kFailed && !boardPresent(self)) r = NextResult::kLost;
     switch (r) {
       case NextResult::kFrame:
         GST_BUFFER_DURATION(buffer) = frameDuration(self);
