@@ -22,6 +22,27 @@ GstClockTime captureTime(GstElement* element) {
 
 namespace {
 
+// Longest time between two presence probes while good frames arrive. A removed board shows as
+// failed frames or none; the probe catches a driver that went on handing over good frames of
+// stale pixels. Not every frame: the probe is a driver request, and on the streaming thread it
+// can wait behind the grab thread's.
+constexpr gint64 kPresenceProbeUs = 100 * 1000;
+
+// Probes from one thread at a time.
+class PresenceProbe {
+ public:
+  // False when a probe was due and the board did not answer.
+  bool answers(hKORDAL h) {
+    const gint64 now = g_get_monotonic_time();
+    if (now - last_ < kPresenceProbeUs) return true;
+    last_ = now;
+    return boardAnswers(h);
+  }
+
+ private:
+  gint64 last_ = 0;
+};
+
 // Frames downstream may keep before the next one is copied instead of wrapped. Snap needs a
 // free or filled pool buffer; with at most one frame out, every board's pool (two buffers or
 // more) still has one, so a snap never finds the whole pool locked.
@@ -79,6 +100,10 @@ class SnapCapture final : public Capture {
     void* pixels = nullptr;
     int32_t size = 0;
     if (KORDAL_LockBuffer(h, &pixels, &size) != 0) return NextResult::kLost;
+    if (!probe_.answers(h)) {
+      KORDAL_UnlockBuffer(h, pixels);
+      return NextResult::kLost;
+    }
     ++p_.stats->captured;
     if (uint32_t(size) < p_.frameSize) {
       KORDAL_UnlockBuffer(h, pixels);
@@ -121,6 +146,7 @@ class SnapCapture final : public Capture {
   CaptureParams p_;
   std::shared_ptr<LockedPool> pool_;
   std::atomic<bool> flushing_{false};
+  PresenceProbe probe_;
 };
 
 // Frames of the continuous grab, decoded (or, raw, copied) into pooled buffers on the grab
@@ -156,8 +182,10 @@ class GrabCapture final : public Capture {
   }
 
   void flush() override {
-    std::lock_guard<std::mutex> lock(m_);
-    flushing_ = true;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      flushing_ = true;
+    }
     cv_.notify_all();
   }
   void resume() override {
@@ -167,9 +195,13 @@ class GrabCapture final : public Capture {
 
   NextResult next(GstBuffer** out, uint32_t timeoutMs) override {
     std::unique_lock<std::mutex> lock(m_);
-    const bool woken = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [&] { return flushing_ || !queue_.empty() || failedPending_ > 0; });
+    waiting_ = true;
+    const bool woken = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      return flushing_ || lost_ || !queue_.empty() || failedPending_ > 0;
+    });
+    waiting_ = false;
     if (flushing_) return NextResult::kFlushing;
+    if (lost_) return NextResult::kLost;
     if (!queue_.empty()) {
       *out = queue_.front();
       queue_.pop_front();
@@ -192,9 +224,25 @@ class GrabCapture final : public Capture {
   void frame(uint32_t status, void* pixels, uint32_t size) {
     if (status != 0 || pixels == nullptr || size < p_.frameSize) {
       ++p_.stats->failed;
-      std::lock_guard<std::mutex> lock(m_);
-      ++failedPending_;
-      cv_.notify_one();
+      bool wake;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        ++failedPending_;
+        wake = waiting_;
+      }
+      if (wake) cv_.notify_one();
+      return;
+    }
+    // Probed here rather than on the streaming thread: the grab thread's own requests are
+    // done, so the probe waits for none.
+    if (lost_ || !probe_.answers(p_.board->handle())) {
+      bool wake;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        lost_ = true;
+        wake = waiting_;
+      }
+      if (wake) cv_.notify_one();
       return;
     }
     ++p_.stats->captured;
@@ -212,14 +260,24 @@ class GrabCapture final : public Capture {
       return;
     }
     GST_BUFFER_PTS(buffer) = pts;
-    std::lock_guard<std::mutex> lock(m_);
-    queue_.push_back(buffer);
-    if (queue_.size() > kQueueDepth) {
-      gst_buffer_unref(queue_.front());
-      queue_.pop_front();
+    GstBuffer* oldest = nullptr;
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      queue_.push_back(buffer);
+      if (queue_.size() > kQueueDepth) {
+        oldest = queue_.front();
+        queue_.pop_front();
+      }
+      wake = waiting_;
+    }
+    // Woken after the unlock, so the taker does not wake only to wait for the mutex; and only
+    // when it waits, so a taker still busy with the last frame costs no system call.
+    if (wake) cv_.notify_one();
+    if (oldest != nullptr) {
+      gst_buffer_unref(oldest);
       ++p_.stats->dropped;
     }
-    cv_.notify_one();
   }
 
   bool fill(GstBuffer* buffer, const void* pixels) {
@@ -245,6 +303,9 @@ class GrabCapture final : public Capture {
   std::deque<GstBuffer*> queue_;
   uint64_t failedPending_ = 0;
   bool flushing_ = false;
+  bool waiting_ = false;  // a taker is in next(), asleep or about to be
+  bool lost_ = false;     // the board stopped answering (set on the grab thread)
+  PresenceProbe probe_;   // grab thread only
 };
 
 }  // namespace

@@ -536,12 +536,9 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
       return g_atomic_int_get(&self->flushing) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
     GstBuffer* buffer = nullptr;
     NextResult r = capture->next(&buffer, kLostAfterMs);
-    // Every frame is checked against the board's presence: a removed CardBus card's grab
-    // thread goes on reporting good frames of stale pixels, many per field time.
-    if (r == NextResult::kFrame && !boardPresent(self)) {
-      gst_buffer_unref(buffer);
-      r = NextResult::kLost;
-    }
+    // A removed board shows as failed frames or none (the captures probe it while good
+    // frames arrive, in case a driver hands over stale ones).
+    if (r == NextResult::kFailed && !boardPresent(self)) r = NextResult::kLost;
     switch (r) {
       case NextResult::kFrame:
         GST_BUFFER_DURATION(buffer) = frameDuration(self);

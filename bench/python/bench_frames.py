@@ -1,9 +1,17 @@
 #!/usr/bin/env python3
-"""Frames per second of kordal's Board.frames() decoded to RGB, against the SDK's own C grab
-with decoding (bench_c_grab), on one simulated board that delivers frames as fast as they
-are taken. Prints both rates and the per-frame overhead of the Python path.
+"""Frames per second and CPU time a frame of kordal's Board.frames() decoded to RGB, against
+the SDK's own C grab with decoding (bench_c_grab), on one simulated board. Prints both sides
+and the per-frame overhead of the Python path.
 
     PYTHONPATH=build/python python3 bench/python/bench_frames.py [--build build] [--frames 500]
+
+Two boards. An unpaced one delivers frames as fast as they are taken: the C side decodes
+every frame in the grab callback, while Board.frames() copies each frame there and decodes
+only those the loop takes, dropping the rest undecoded, and overlaps the board's own work with
+its decoding; its rate is the figure this benchmark always printed, but the two sides do not
+do the same work. A paced one delivers a frame every --interval-us, slow enough for both sides
+to decode every frame: the same frames delivered and decoded on both sides, compared by CPU
+time a frame (the process's, all threads).
 """
 
 import argparse
@@ -20,24 +28,31 @@ import time
 def private_environment(root: str) -> None:
     for name in ("run", "home", "config", "state", "simstate"):
         os.makedirs(os.path.join(root, name), mode=0o700)
-    config = os.path.join(root, "boards.json")
-    with open(config, "w", encoding="utf-8") as f:
-        json.dump({"boards": [{"family": "lumora", "slot": 1, "video": {"frameIntervalUs": 0}}]}, f)
     os.environ.update({
         "XDG_RUNTIME_DIR": os.path.join(root, "run"), "HOME": os.path.join(root, "home"),
         "XDG_CONFIG_HOME": os.path.join(root, "config"), "XDG_STATE_HOME": os.path.join(root, "state"),
-        "KORDAL_SIM_STATE_DIR": os.path.join(root, "simstate"), "KORDAL_SIM_CONFIG": config,
+        "KORDAL_SIM_STATE_DIR": os.path.join(root, "simstate"),
     })
 
 
-def c_rate(build: str, frames: int) -> float:
-    out = subprocess.run([os.path.join(build, "bin", "bench_c_grab"), str(frames)], check=True,
-                         capture_output=True, text=True).stdout
-    print("C grab + decode:       ", out.strip())
-    return float(re.search(r"([\d.]+) frames/s", out).group(1))
+def board_config(root: str, interval_us: int) -> str:
+    path = os.path.join(root, f"boards-{interval_us}.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"boards": [{"family": "lumora", "slot": 1, "video": {"frameIntervalUs": interval_us}}]}, f)
+    return path
 
 
-def python_rate(frames: int, fmt: str) -> float:
+def c_run(build: str, frames: int, config: str) -> dict:
+    out = subprocess.run([os.path.join(build, "bin", "bench_c_grab"), str(frames), "10"], check=True,
+                         capture_output=True, text=True, env=dict(os.environ, KORDAL_SIM_CONFIG=config)).stdout
+    print("  C grab + decode:       ", out.strip().replace("\n", "\n" + " " * 26))
+    warm = re.search(r"after \d+ warm-up frames: \d+ frames in [\d.]+ s: ([\d.]+) frames/s, ([\d.]+) us CPU", out)
+    return {"from_start": float(re.search(r"([\d.]+) frames/s", out).group(1)),
+            "rate": float(warm.group(1)), "cpu_us": float(warm.group(2)), "dropped": 0}
+
+
+def python_child(frames: int, fmt: str) -> None:
+    """Runs in a process of its own, so that each side's board configuration applies."""
     import kordal
     with kordal.open() as board:
         for _ in board.frames(count=10, format=fmt):  # warm the allocator and the decoder
@@ -46,37 +61,74 @@ def python_rate(frames: int, fmt: str) -> float:
         taken = sum(1 for _ in board.frames(count=frames, format=fmt))
         seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
         stats = board.stats
-    rate = taken / seconds
-    print(f"Board.frames({fmt!r}): {' ' * (5 - len(fmt))}{taken} {board.size[0]}x{board.size[1]} frames in "
-          f"{seconds:.4f} s: {rate:.1f} frames/s, {cpu / taken * 1e6:.0f} us CPU a frame "
-          f"({stats.dropped} dropped, {stats.failed} failed)")
-    return rate
+        print(json.dumps({"taken": taken, "seconds": seconds, "cpu": cpu, "dropped": stats.dropped,
+                          "failed": stats.failed, "width": board.size[0], "height": board.size[1]}))
+
+
+def python_run(build: str, frames: int, fmt: str, config: str) -> dict:
+    out = subprocess.run([sys.executable, __file__, "--build", build, "--child", fmt, "--frames", str(frames)],
+                         check=True, capture_output=True, text=True,
+                         env=dict(os.environ, KORDAL_SIM_CONFIG=config)).stdout
+    r = json.loads(out.strip().splitlines()[-1])
+    rate, cpu_us = r["taken"] / r["seconds"], r["cpu"] / r["taken"] * 1e6
+    print(f"  Board.frames({fmt!r}): {' ' * (5 - len(fmt))}{r['taken']} {r['width']}x{r['height']} frames in "
+          f"{r['seconds']:.4f} s: {rate:.1f} frames/s, {cpu_us:.0f} us CPU a frame "
+          f"({r['dropped']} dropped, {r['failed']} failed)")
+    return {"rate": rate, "cpu_us": cpu_us, "dropped": r["dropped"]}
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="the CMake build folder")
     parser.add_argument("--frames", type=int, default=500)
-    parser.add_argument("--rounds", type=int, default=3, help="best of this many runs each")
+    parser.add_argument("--rounds", type=int, default=5, help="alternating runs of each side")
+    parser.add_argument("--interval-us", type=int, default=1500, help="frame interval of the paced board")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    private_environment(tempfile.mkdtemp(prefix="kordal-bench-"))
     sys.path.insert(0, os.path.join(args.build, "python"))
+    if args.child:
+        python_child(args.frames, args.child)
+        return 0
+    root = tempfile.mkdtemp(prefix="kordal-bench-")
+    private_environment(root)
+    unpaced, paced = board_config(root, 0), board_config(root, args.interval_us)
     print(f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
     # Alternating runs, so that load from elsewhere falls on both sides alike.
-    c_rates, py_rates = [], []
-    for _ in range(args.rounds):
-        c_rates.append(c_rate(args.build, args.frames))
-        py_rates.append(python_rate(args.frames, "rgb"))
+    runs = {"unpaced": ([], []), "paced": ([], [])}
+    for i in range(args.rounds):
+        for name, config in (("unpaced", unpaced), ("paced", paced)):
+            print(f"round {i + 1}, {name} board")
+            runs[name][0].append(c_run(args.build, args.frames, config))
+            runs[name][1].append(python_run(args.build, args.frames, "rgb", config))
+    print("the other formats, unpaced board:")
     for fmt in ("bgrx", "gray", "raw"):
-        python_rate(args.frames, fmt)
+        python_run(args.build, args.frames, fmt, unpaced)
+
+    c_runs, py_runs = runs["unpaced"]
+    c_rates, py_rates = [c["from_start"] for c in c_runs], [p["rate"] for p in py_runs]
+    print("unpaced board, frame rates (the figure earlier versions printed; the sides do different work):")
     # Each round's two runs are neighbours in time: their ratio is the least disturbed figure.
     paired = statistics.median(p / c for c, p in zip(c_rates, py_rates))
-    print(f"median of the rounds' ratios: {paired:.3f}, per-frame overhead {(1 / paired - 1) * 100:+.1f} %")
+    print(f"  median of the rounds' ratios: {paired:.3f}, per-frame overhead {(1 / paired - 1) * 100:+.1f} %")
     for name, c, py in (("median", statistics.median(c_rates), statistics.median(py_rates)),
                         ("best", max(c_rates), max(py_rates))):
-        overhead = c / py - 1
-        print(f"{name}: C {c:.1f} frames/s, Python rgb {py:.1f} frames/s; ratio {py / c:.3f}, "
-              f"per-frame overhead {overhead * 100:+.1f} % (target <= 10 %)")
+        print(f"  {name}: C {c:.1f} frames/s, Python rgb {py:.1f} frames/s; ratio {py / c:.3f}, "
+              f"per-frame overhead {(c / py - 1) * 100:+.1f} %")
+    dropped = sum(p["dropped"] for p in py_runs)
+    cpu = statistics.median(p["cpu_us"] / c["cpu_us"] - 1 for c, p in zip(c_runs, py_runs))
+    print(f"  CPU time per delivered frame: median overhead {cpu * 100:+.1f} % (Python dropped {dropped} frames "
+          f"over {len(py_runs) * args.frames} delivered, each copied, none decoded)")
+
+    c_runs, py_runs = runs["paced"]
+    dropped = sum(p["dropped"] for p in py_runs)
+    overheads = [p["cpu_us"] / c["cpu_us"] - 1 for c, p in zip(c_runs, py_runs)]
+    rates = [p["rate"] / c["rate"] for c, p in zip(c_runs, py_runs)]
+    print(f"paced board, a frame every {args.interval_us} us, every frame decoded on both sides "
+          f"(Python dropped {dropped}):")
+    print(f"  CPU time a frame: C {statistics.median(c['cpu_us'] for c in c_runs):.0f} us, Python rgb "
+          f"{statistics.median(p['cpu_us'] for p in py_runs):.0f} us (medians); per-frame overhead "
+          f"{statistics.median(overheads) * 100:+.1f} % [{min(overheads) * 100:+.1f} .. {max(overheads) * 100:+.1f}] "
+          f"(median of the rounds' ratios [range]; target <= 10 %); frame-rate ratio {statistics.median(rates):.3f}")
     return 0
 
 

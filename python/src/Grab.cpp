@@ -34,8 +34,8 @@ Buffer Grab::takeRawLocked(size_t size) {
     rawBytes_ = size;
   }
   Buffer buffer;
-  if (queue_.size() >= depth_) {
-    buffer = std::move(queue_.front());
+  if (queue_.size() >= depth_ && !queue_.front().decoded) {
+    buffer = std::move(queue_.front().data);
     queue_.pop_front();
     ++stats_.dropped;
   } else if (!rawFree_.empty()) {
@@ -45,8 +45,42 @@ Buffer Grab::takeRawLocked(size_t size) {
   return buffer;
 }
 
+// Keeps a dropped frame's buffer for a later frame.
+void Grab::recycleLocked(Pending frame) {
+  if (frame.decoded)
+    decoded_->give(std::move(frame.data));
+  else
+    rawFree_.push_back(std::move(frame.data));
+}
+
+// With the taker waiting and nothing queued, decodes the frame on the grab thread straight
+// into a picture buffer and queues that. False when the taker is busy (or the frame's size is
+// not the one of the frames so far): the frame is then copied raw.
+bool Grab::decodeInCallback(const void* raw, size_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_ || !queue_.empty() || size != rawBytes_) return false;
+  }
+  Buffer decoded;
+  try {
+    decoded = decoded_->take();
+  } catch (...) {
+    return false;
+  }
+  converter_.decode(raw, decoded.get());
+  {
+    std::lock_guard lock(mutex_);
+    ++stats_.captured;
+    // The queue was empty, and only this thread adds to it: nothing to drop.
+    queue_.push_back(Pending{std::move(decoded), true});
+  }
+  ready_.notify_one();
+  return true;
+}
+
 // Runs on the grab thread, copying outside the lock so the taker never waits for it.
 void Grab::deliver(const void* raw, size_t size) {
+  if (decodeInCallback(raw, size)) return;
   Buffer buffer;
   {
     std::lock_guard lock(mutex_);
@@ -65,27 +99,31 @@ void Grab::deliver(const void* raw, size_t size) {
     ++stats_.captured;
     if (size != rawBytes_) return;  // the geometry changed meanwhile; this copy is of no use
     if (queue_.size() >= depth_) {
-      rawFree_.push_back(std::move(queue_.front()));
+      recycleLocked(std::move(queue_.front()));
       queue_.pop_front();
       ++stats_.dropped;
     }
-    queue_.push_back(std::move(buffer));
+    queue_.push_back(Pending{std::move(buffer), false});
   }
   ready_.notify_one();
 }
 
 std::optional<Image> Grab::next(std::chrono::milliseconds timeout) {
-  Buffer raw;
+  Pending frame;
   {
     std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || ended_; })) return std::nullopt;
+    waiting_ = true;
+    const bool ready = ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || ended_; });
+    waiting_ = false;
+    if (!ready) return std::nullopt;
     if (ended_)
       failWithout(ErrorKind::General, "the grab has ended: its iterator was closed or the board closed");
-    raw = std::move(queue_.front());
+    frame = std::move(queue_.front());
     queue_.pop_front();
     ++stats_.delivered;
     decoding_ = true;
   }
+  Buffer& raw = frame.data;
   // end() waits for this decode, so the board stays open until it is done.
   struct Done {
     Grab& grab;
@@ -94,11 +132,12 @@ std::optional<Image> Grab::next(std::chrono::milliseconds timeout) {
       {
         std::lock_guard lock(grab.mutex_);
         grab.decoding_ = false;
-        grab.rawFree_.push_back(std::move(raw));
+        if (raw != nullptr) grab.rawFree_.push_back(std::move(raw));
       }
       grab.decoded_one_.notify_all();
     }
   } done{*this, raw};
+  if (frame.decoded) return converter_.finish(std::move(frame.data), decoded_, gray_);
   Buffer decoded = decoded_->take();
   converter_.decode(raw.get(), decoded.get());
   return converter_.finish(std::move(decoded), decoded_, gray_);

@@ -23,11 +23,13 @@ struct GrabStats {
   uint64_t queued = 0;     // frames waiting now
 };
 
-// One run of continuous grabbing, in two stages. The SDK's callback only copies the raw frame
-// into a buffer of this object's own, so the SDK's buffer goes back at once and nothing refers
-// to it afterwards; the taker runs the SDK's decoder on its own thread, so a frame that is
-// dropped unseen costs a copy and no decode. Buffers return to their pool when the arrays
-// made on them are freed.
+// One run of continuous grabbing, in two stages. While the taker is busy, the SDK's callback
+// only copies the raw frame into a buffer of this object's own, so the SDK's buffer goes back
+// at once and nothing refers to it afterwards; the taker runs the SDK's decoder on its own
+// thread, so a frame that is dropped unseen costs a copy and no decode. While the taker waits
+// with nothing queued, the next frame is surely its: the callback decodes it in place, with no
+// copy, as a C program's callback would. Buffers return to their pool when the arrays made on
+// them are freed.
 class Grab {
  public:
   Grab(hKORDAL board, Format format, Geometry geometry, size_t depth);
@@ -47,7 +49,15 @@ class Grab {
   GrabStats stats() const;
 
  private:
+  // A queued frame: raw, or already decoded by the callback.
+  struct Pending {
+    Buffer data;
+    bool decoded = false;
+  };
+
   void deliver(const void* raw, size_t size);
+  bool decodeInCallback(const void* raw, size_t size);
+  void recycleLocked(Pending frame);
   Buffer takeRawLocked(size_t size);
 
   const Converter converter_;
@@ -56,12 +66,13 @@ class Grab {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable decoded_one_;
-  std::deque<Buffer> queue_;     // raw frames, oldest first
+  std::deque<Pending> queue_;    // frames, oldest first
   std::vector<Buffer> rawFree_;  // buffers of rawBytes_, the size of the frames now coming
   size_t rawBytes_ = 0;
   GrabStats stats_;
   bool ended_ = false;
   bool decoding_ = false;
+  bool waiting_ = false;  // the taker is in next(), waiting for a frame
   std::atomic<bool> stopping_{false};
 };
 

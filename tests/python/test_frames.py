@@ -60,6 +60,26 @@ def test_each_frame_owns_its_pixels_even_after_close(fmt):
     assert not any(np.shares_memory(a, b) for a in grabbed for b in grabbed if a is not b)
 
 
+@pytest.mark.parametrize("fmt", list(FORMAT_SHAPES))
+def test_grabbed_frames_show_the_snapped_picture_however_they_were_decoded(fmt):
+    # On the slow board a taker that waits gets the next frame decoded in the grab callback;
+    # one that is busy when a frame comes gets a raw copy, decoded when taken. Both ways,
+    # in every format, give the picture a snap gives (above the counter band).
+    with kordal.open(slot=7) as board:
+        snapped = board.snap(fmt)
+        top = picture.band_top(snapped.shape[0])
+        grabbed = []
+        for frame in board.frames(count=4, format=fmt, timeout=2):
+            grabbed.append(frame)
+            if len(grabbed) % 2 == 1:
+                time.sleep(0.5)  # busy while the next frame arrives
+        stats = board.stats
+    assert stats.delivered == 4 and stats.failed == 0
+    for frame in grabbed:
+        assert frame.shape == snapped.shape and frame.dtype == snapped.dtype
+        assert np.array_equal(frame[:top], snapped[:top])
+
+
 def test_fifty_frames_with_counts(lumora):
     frames = list(lumora.frames(count=50, format="rgb"))
     assert len(frames) == 50 and all(f.shape == (576, 768, 3) for f in frames)
