@@ -93,6 +93,9 @@ class PendingRequest final : public PendingIo {
   DWORD bytes_ = 0;
 };
 
+// DeviceIoControl's answer for a handle that names no device.
+BOOL failInvalidHandle(HANDLE handle);
+
 // Writes a request's result into an OVERLAPPED record: Internal last, with release order, so
 // a reader that sees it complete also sees the byte count.
 void storeOverlappedResult(OVERLAPPED* overlapped, DWORD error, DWORD bytes);

@@ -43,6 +43,42 @@ class KernelObject {
   ObjectType type_;
 };
 
+// Slot state word: the slot's incarnation in the high half (a handle carries its low 12 bits
+// as the generation), then a "live" bit and the pin count. A pin is
+// taken by compare-and-swap only while the slot is live with the expected generation, and a
+// remover clears "live" first and then waits for the pins to drain before it touches the object.
+constexpr uint64_t kLive = uint64_t{1} << 31;
+constexpr uint64_t kPinMask = kLive - 1;
+
+struct Slot {
+  std::atomic<uint64_t> state{0};
+  std::shared_ptr<KernelObject> object;
+  uint32_t nextFree = 0;
+  // The table holds the only reference: set by publishRecyclable, cleared by lookupHandle
+  // while it pins the slot, so a remover that drained the pins reads the final word.
+  std::atomic<bool> recyclable{false};
+};
+
+inline uint32_t generationOf(uint64_t state) {
+  return static_cast<uint32_t>(state >> 32);
+}
+
+// A handle looked up once for repeated use by one owner: its slot, the slot's incarnation
+// (all 32 bits, where a handle value carries 12) and a counted reference to the object.
+struct ResolvedHandle {
+  Slot* slot = nullptr;
+  uint32_t incarnation = 0;
+  std::shared_ptr<KernelObject> object;
+};
+// Empty when the handle names nothing. Makes the slot ineligible for recycling.
+ResolvedHandle resolveHandle(HANDLE handle);
+// True while the handle the reference was resolved from is open: one load. A close that
+// returned before the call is always seen.
+inline bool stillOpen(const Slot* slot, uint32_t incarnation) {
+  const uint64_t state = slot->state.load(std::memory_order_seq_cst);
+  return (state & ~kPinMask) == ((uint64_t{incarnation} << 32) | kLive);
+}
+
 // Handle values fit in 32 bits and are never null or INVALID_HANDLE_VALUE. Null when the
 // table is full (262 143 handles).
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
@@ -69,6 +105,9 @@ bool removeHandle(HANDLE handle);
 class PinnedHandle {
  public:
   explicit PinnedHandle(HANDLE handle);
+  // Borrows a resolved handle's object, without decoding or a table lookup; empty when the
+  // handle was closed since.
+  PinnedHandle(Slot* slot, uint32_t incarnation, KernelObject* object);
   ~PinnedHandle();
   PinnedHandle(const PinnedHandle&) = delete;
   PinnedHandle& operator=(const PinnedHandle&) = delete;
