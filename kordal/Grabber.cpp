@@ -300,15 +300,12 @@ void CGrabber::CloseCard() {
   closeAndForget(closingEvent);
 }
 
-// The gate's references for these handles: the current ones, or new ones when a handle
-// changed since. Called inside the gate (counted in pendingIoCount), which is what lets the
+// New references for the gate when a handle changed since they were made (or the current
+// ones, when another request renewed them meanwhile). Called inside the gate (counted in pendingIoCount), which is what lets the
 // replaced references go: a request counts itself in before it reads them and reads them no
 // more once it counts itself out, so when this caller is the only one counted, nobody reads
 // a replaced one.
-const CGrabber::RequestRefs* CGrabber::requestRefs(HANDLE h, HANDLE idle, HANDLE closing) {
-  const RequestRefs* refs = requestRefs_.load();
-  if (refs && refs->device.handle() == h && refs->idle.handle() == idle && refs->closing.handle() == closing)
-    return refs;
+const CGrabber::RequestRefs* CGrabber::refreshRequestRefs(HANDLE h, HANDLE idle, HANDLE closing) {
   std::lock_guard lock(refsMutex_);
   RequestRefs* current = requestRefs_.load();
   if (!current || current->device.handle() != h || current->idle.handle() != idle ||
@@ -332,7 +329,9 @@ RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, D
   const HANDLE idle = loadHandle(ioIdleEvent);
   const HANDLE closing = loadHandle(closingEvent);
   const HANDLE h = device();
-  const RequestRefs* refs = requestRefs(h, idle, closing);
+  const RequestRefs* refs = requestRefs_.load();
+  if (!refs || refs->device.handle() != h || refs->idle.handle() != idle || refs->closing.handle() != closing)
+    refs = refreshRequestRefs(h, idle, closing);
   // A handle that named no event when resolved keeps its own path (and its errors).
   if (idle) {
     if (refs->idle.resolved())

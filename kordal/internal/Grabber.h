@@ -183,7 +183,7 @@ class CGrabber {
     plat::EventRef idle;
     plat::EventRef closing;
   };
-  const RequestRefs* requestRefs(HANDLE h, HANDLE idle, HANDLE closing);
+  const RequestRefs* refreshRequestRefs(HANDLE h, HANDLE idle, HANDLE closing);
   std::atomic<RequestRefs*> requestRefs_{nullptr};
   std::mutex refsMutex_;
   // Replaced ones some request may still read; freed once no request is in the gate.

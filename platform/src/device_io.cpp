@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "device_file.h"
 #include "device_namespace.h"
@@ -49,11 +50,54 @@ bool isDeviceNamespacePath(const std::u16string& path) {
          path[3] == u'\\';
 }
 
+// Copies and clears of a few bytes (the gate's register requests move tens of bytes) as a
+// handful of moves, without a library call; larger ones go to the library.
+[[gnu::always_inline]] inline void copyBytes(void* to, const void* from, size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  auto* s = static_cast<const uint8_t*>(from);
+  if (n >= 16 && n <= 32) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  } else if (n > 32) {
+    std::memcpy(d, s, n);
+  }
+}
+
+[[gnu::always_inline]] inline void clearBytes(void* to, size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  if (n >= 16 && n <= 32) {
+    std::memset(d, 0, 16);
+    std::memset(d + n - 16, 0, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memset(d, 0, 8);
+    std::memset(d + n - 8, 0, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memset(d, 0, 4);
+    std::memset(d + n - 4, 0, 4);
+  } else if (n > 0 && n < 4) {
+    d[0] = 0;
+    d[n / 2] = 0;
+    d[n - 1] = 0;
+  } else if (n > 32) {
+    std::memset(d, 0, n);
+  }
+}
+
 // The caller-visible end of a request that has a result (at once, or after the calling thread
 // waited for it). `event` is the record's event when the caller still borrows it.
 BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output,
             DWORD* bytesReturned, OVERLAPPED* overlapped, EventObject* event = nullptr) {
-  if (buffered && bytes) std::memcpy(output, systemOutput, bytes);
+  if (buffered) copyBytes(output, systemOutput, bytes);
   if (bytesReturned) *bytesReturned = bytes;
   if (overlapped) {
     storeOverlappedResult(overlapped, error, bytes);
@@ -138,8 +182,8 @@ namespace {
       heapBuffer.reset(new uint8_t[total]);
       system = heapBuffer.get();
     }
-    if (inBufferSize) std::memcpy(system, inBuffer, inBufferSize);
-    if (outBufferSize) std::memset(system + inBufferSize, 0, outBufferSize);
+    copyBytes(system, inBuffer, inBufferSize);
+    clearBytes(system + inBufferSize, outBufferSize);
     request.input = inBufferSize ? system : nullptr;
     request.output = outBufferSize ? system + inBufferSize : nullptr;
   }
@@ -222,8 +266,10 @@ BOOL plat::DeviceRef::ioControl(DWORD ioControlCode, void* inBuffer, DWORD inBuf
     // The record's event while its handle is open, as a borrow through the handle finds it;
     // the reference keeps the object valid for the call.
     auto* knownEvent = known ? static_cast<KernelObject*>(recordEvent->openObject()) : nullptr;
-    PinnedHandle eventPin(known ? nullptr : eventHandle);
-    auto* event = known ? static_cast<EventObject*>(knownEvent) : eventPin.as<EventObject>(ObjectType::Event);
+    std::optional<PinnedHandle> eventPin;
+    if (eventHandle && !known) eventPin.emplace(eventHandle);
+    auto* event = known ? static_cast<EventObject*>(knownEvent)
+                        : eventPin ? eventPin->as<EventObject>(ObjectType::Event) : nullptr;
     BOOL result;
     if (startRequest(*object, event, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
                      bytesReturned, overlapped, result, waitFor))

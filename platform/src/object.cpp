@@ -28,29 +28,9 @@ bool names(uint64_t state, uint32_t generation) {
   return (state & kLive) && (generationOf(state) & kGenerationMask) == generation;
 }
 
-// A thread's borrows: the slots it is reading, published so that a remover can wait for them.
-// Announcing a borrow is one store with a full barrier, where a counted pin takes two
-// read-modify-writes on the slot. Borrows nest (a request pins its device, then its event)
-// and end in reverse order; deeper nesting, and threads past their thread-exit code, fall
-// back to the slot's pin count. Records are never freed; a thread that ends leaves its record
-// to the next thread that needs one.
-struct alignas(64) BorrowRecord {
-  static constexpr unsigned kDepth = 4;
-  constexpr explicit BorrowRecord(unsigned initialDepth = 0) : depth(initialDepth) {}
-  std::atomic<Slot*> slots[kDepth] = {};
-  unsigned depth = 0;  // the owner's only
-  std::atomic<bool> owned{true};
-  BorrowRecord* next = nullptr;  // fixed once the record is in the list
-};
-
 // Stands in for the record of a thread past its thread-exit code: always full.
 constinit BorrowRecord retiredRecord{BorrowRecord::kDepth};
 
-// The thread's record: null before its first borrow, &retiredRecord once its record went back.
-__attribute__((tls_model("initial-exec"))) __thread BorrowRecord* tlsBorrows = nullptr;
-
-// Set on counted pins in PinnedHandle's slot word, to tell the two kinds apart at the end.
-constexpr uintptr_t kCountedPin = 1;
 
 class HandleTable {
  public:
@@ -94,7 +74,7 @@ class HandleTable {
   static void unpin(Slot* slot) { slot->state.fetch_sub(1, std::memory_order_release); }
 
   // Borrows the slot named by the handle through the thread's record, or by a counted pin when
-  // the record cannot take it. Returns the slot word for endBorrow (null when the handle names
+  // the record cannot take it. Returns the slot word for ~PinnedHandle (null when the handle names
   // nothing) and the slot in `slot`.
   uintptr_t borrow(HANDLE handle, Slot*& slot) {
     uint32_t index, generation;
@@ -123,37 +103,6 @@ class HandleTable {
     }
     slot = pin(handle);
     return slot ? reinterpret_cast<uintptr_t>(slot) | kCountedPin : 0;
-  }
-
-  // borrow() for a handle resolved before: the slot is known, and the check compares the
-  // slot's full incarnation. Null when the handle was closed since.
-  uintptr_t borrowResolved(Slot* slot, uint32_t incarnation) {
-    if (!slot) return 0;
-    BorrowRecord* record = tlsBorrows;
-    if (!record) record = tlsBorrows = claimRecord();
-    const uint64_t expected = (uint64_t{incarnation} << 32) | kLive;
-    if (record->depth < BorrowRecord::kDepth) {
-      std::atomic<Slot*>& published = record->slots[record->depth];
-#ifdef __SANITIZE_THREAD__
-      published.store(slot, std::memory_order_seq_cst);
-#else
-      published.store(slot, std::memory_order_relaxed);
-      lightBarrier();
-#endif
-      if ((slot->state.load(std::memory_order_seq_cst) & ~kPinMask) == expected) {
-        ++record->depth;
-        return reinterpret_cast<uintptr_t>(slot);
-      }
-      published.store(nullptr, std::memory_order_release);
-      return 0;
-    }
-    uint64_t state = slot->state.load(std::memory_order_relaxed);
-    for (;;) {
-      if ((state & ~kPinMask) != expected) return 0;
-      if (slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                            std::memory_order_relaxed))
-        return reinterpret_cast<uintptr_t>(slot) | kCountedPin;
-    }
   }
 
   // Two borrows with one barrier: both published, then both checked. When either handle
@@ -195,15 +144,6 @@ class HandleTable {
     }
     words[0] = borrow(first, slots[0]);
     words[1] = borrow(second, slots[1]);
-  }
-
-  static void endBorrow(uintptr_t word) {
-    if (word & kCountedPin) {
-      unpin(reinterpret_cast<Slot*>(word & ~kCountedPin));
-      return;
-    }
-    BorrowRecord* record = tlsBorrows;
-    record->slots[--record->depth].store(nullptr, std::memory_order_release);
   }
 
   // Called by the thread-exit code: later borrows of this thread use counted pins.
@@ -338,8 +278,12 @@ class HandleTable {
     return cache;
   }
 
+
+ public:
   // A record of a thread that ended, or a new one.
   BorrowRecord* claimRecord();
+
+ private:
 
   static LocalFree& localFree() {
     __attribute__((tls_model("initial-exec"))) thread_local LocalFree local;
@@ -488,6 +432,8 @@ void heavyBarrier() {
 }
 #endif
 
+__attribute__((tls_model("initial-exec"))) __thread BorrowRecord* tlsBorrows = nullptr;
+
 HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
   return table().insert(std::move(object), false);
 }
@@ -557,13 +503,17 @@ PinnedPair::PinnedPair(HANDLE first, HANDLE second) {
   if (words[1]) second_.object_ = slots[1]->object.get();
 }
 
-PinnedHandle::PinnedHandle(Slot* slot, uint32_t incarnation, KernelObject* object) {
-  borrow_ = table().borrowResolved(slot, incarnation);
-  if (borrow_) object_ = object;
+BorrowRecord* claimThreadRecord() {
+  return tlsBorrows = table().claimRecord();
 }
 
-PinnedHandle::~PinnedHandle() {
-  if (borrow_) HandleTable::endBorrow(borrow_);
+uintptr_t pinResolved(Slot* slot, uint64_t expected) {
+  uint64_t state = slot->state.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((state & ~kPinMask) != expected) return 0;
+    if (slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return reinterpret_cast<uintptr_t>(slot) | kCountedPin;
+  }
 }
 
 }  // namespace plat::detail
