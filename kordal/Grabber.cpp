@@ -328,7 +328,7 @@ RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, D
   InterlockedIncrement(&pendingIoCount);
   const HANDLE idle = loadHandle(ioIdleEvent);
   const HANDLE closing = loadHandle(closingEvent);
-  const HANDLE h = device();
+  const HANDLE h = loadHandle(m_hDevice);
   const RequestRefs* refs = requestRefs_.load();
   if (!refs || refs->device.handle() != h || refs->idle.handle() != idle || refs->closing.handle() != closing)
     refs = refreshRequestRefs(h, idle, closing);

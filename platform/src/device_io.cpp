@@ -95,7 +95,7 @@ bool isDeviceNamespacePath(const std::u16string& path) {
 
 // The caller-visible end of a request that has a result (at once, or after the calling thread
 // waited for it). `event` is the record's event when the caller still borrows it.
-BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output,
+[[gnu::always_inline]] inline BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output,
             DWORD* bytesReturned, OVERLAPPED* overlapped, EventObject* event = nullptr) {
   if (buffered) copyBytes(output, systemOutput, bytes);
   if (bytesReturned) *bytesReturned = bytes;
