@@ -301,10 +301,10 @@ void CGrabber::CloseCard() {
 }
 
 // New references for the gate when a handle changed since they were made (or the current
-// ones, when another request renewed them meanwhile). Called inside the gate (counted in pendingIoCount), which is what lets the
-// replaced references go: a request counts itself in before it reads them and reads them no
-// more once it counts itself out, so when this caller is the only one counted, nobody reads
-// a replaced one.
+// ones, when another request renewed them meanwhile). Called inside the gate (counted in pendingIoCount),
+// which is what lets the replaced references go: a request counts itself in before it reads them and reads
+// them no more once it counts itself out, so when this caller is the only one counted, nobody reads a
+// replaced one.
 const CGrabber::RequestRefs* CGrabber::refreshRequestRefs(HANDLE h, HANDLE idle, HANDLE closing) {
   std::lock_guard lock(refsMutex_);
   RequestRefs* current = requestRefs_.load();
@@ -339,7 +339,8 @@ RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, D
     else
       ResetEvent(idle);
   }
-  if (closing && (refs->closing.resolved() ? refs->closing.test() : WaitForSingleObject(closing, 0)) == WAIT_OBJECT_0) {
+  if (closing &&
+      (refs->closing.resolved() ? refs->closing.test() : WaitForSingleObject(closing, 0)) == WAIT_OBJECT_0) {
     error = ERROR_OPERATION_ABORTED;
   } else {
     OVERLAPPED local{};

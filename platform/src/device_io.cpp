@@ -95,8 +95,9 @@ bool isDeviceNamespacePath(const std::u16string& path) {
 
 // The caller-visible end of a request that has a result (at once, or after the calling thread
 // waited for it). `event` is the record's event when the caller still borrows it.
-[[gnu::always_inline]] inline BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output,
-            DWORD* bytesReturned, OVERLAPPED* overlapped, EventObject* event = nullptr) {
+[[gnu::always_inline]] inline BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered,
+                                          void* output, DWORD* bytesReturned, OVERLAPPED* overlapped,
+                                          EventObject* event = nullptr) {
   if (buffered) copyBytes(output, systemOutput, bytes);
   if (bytesReturned) *bytesReturned = bytes;
   if (overlapped) {
@@ -160,9 +161,11 @@ namespace {
 // be waited for. True with the call's result in `result` when done; false with the request
 // in `waitFor`, which the caller waits for (finishWaited) once its borrows have ended.
 // Inlined into its two callers, the handle's and the reference's.
-[[gnu::always_inline]] inline bool startRequest(DeviceFileObject& object, EventObject* event, DWORD ioControlCode, void* inBuffer,
-                  DWORD inBufferSize, void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned,
-                  OVERLAPPED* overlapped, BOOL& result, std::shared_ptr<PendingRequest>& waitFor) {
+[[gnu::always_inline]] inline bool startRequest(DeviceFileObject& object, EventObject* event,
+                                                DWORD ioControlCode, void* inBuffer, DWORD inBufferSize,
+                                                void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned,
+                                                OVERLAPPED* overlapped, BOOL& result,
+                                                std::shared_ptr<PendingRequest>& waitFor) {
   if ((!inBuffer && inBufferSize) || (!outBuffer && outBufferSize)) {
     storeLastError(ERROR_INVALID_PARAMETER);
     result = FALSE;
@@ -194,7 +197,8 @@ namespace {
   if (!impl.pending) {
     if (answer.isPending) answer = IoResult::fail(ERROR_INTERNAL_ERROR);  // pending without pend()
     DWORD bytes = std::min(answer.bytes, outBufferSize);
-    result = report(answer.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped, event);
+    result =
+        report(answer.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped, event);
     return true;
   }
   // A driver that kept the request but answered anyway: its answer completes it.
@@ -236,14 +240,24 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
     // The record's event is borrowed with it: reset when the driver keeps the request, set
     // in report() when it answers at once (a reset and set within this call would show
     // nobody anything, so an event already set is left alone).
-    PinnedPair pinned(device, overlapped ? overlapped->hEvent : nullptr);
-    auto* object = pinned.first().as<DeviceFileObject>(ObjectType::DeviceFile);
-    if (!object) return failInvalidHandle(device);
-    auto* event = pinned.second().as<EventObject>(ObjectType::Event);
+    HANDLE eventHandle = overlapped ? overlapped->hEvent : nullptr;
     BOOL result;
-    if (startRequest(*object, event, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
-                     bytesReturned, overlapped, result, waitFor))
-      return result;
+    if (!eventHandle) {  // one borrow, without the pair's set-up
+      PinnedHandle pinned(device);
+      auto* object = pinned.as<DeviceFileObject>(ObjectType::DeviceFile);
+      if (!object) return failInvalidHandle(device);
+      if (startRequest(*object, nullptr, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                       bytesReturned, overlapped, result, waitFor))
+        return result;
+    } else {
+      PinnedPair pinned(device, eventHandle);
+      auto* object = pinned.first().as<DeviceFileObject>(ObjectType::DeviceFile);
+      if (!object) return failInvalidHandle(device);
+      auto* event = pinned.second().as<EventObject>(ObjectType::Event);
+      if (startRequest(*object, event, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                       bytesReturned, overlapped, result, waitFor))
+        return result;
+    }
   }
   return finishWaited(*waitFor, ioControlCode, outBuffer, bytesReturned, overlapped);
 }
@@ -268,8 +282,9 @@ BOOL plat::DeviceRef::ioControl(DWORD ioControlCode, void* inBuffer, DWORD inBuf
     auto* knownEvent = known ? static_cast<KernelObject*>(recordEvent->openObject()) : nullptr;
     std::optional<PinnedHandle> eventPin;
     if (eventHandle && !known) eventPin.emplace(eventHandle);
-    auto* event = known ? static_cast<EventObject*>(knownEvent)
-                        : eventPin ? eventPin->as<EventObject>(ObjectType::Event) : nullptr;
+    auto* event = known      ? static_cast<EventObject*>(knownEvent)
+                  : eventPin ? eventPin->as<EventObject>(ObjectType::Event)
+                             : nullptr;
     BOOL result;
     if (startRequest(*object, event, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
                      bytesReturned, overlapped, result, waitFor))

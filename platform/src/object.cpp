@@ -31,7 +31,6 @@ bool names(uint64_t state, uint32_t generation) {
 // Stands in for the record of a thread past its thread-exit code: always full.
 constinit BorrowRecord retiredRecord{BorrowRecord::kDepth};
 
-
 class HandleTable {
  public:
   HANDLE insert(std::shared_ptr<KernelObject> object, bool recyclable) {
@@ -211,7 +210,6 @@ class HandleTable {
   }
 
  private:
-
   HANDLE makeLive(uint32_t index, bool recyclable) {
     Slot* slot = slotAt(index);
     slot->recyclable.store(recyclable, std::memory_order_relaxed);
@@ -278,13 +276,11 @@ class HandleTable {
     return cache;
   }
 
-
  public:
   // A record of a thread that ended, or a new one.
   BorrowRecord* claimRecord();
 
  private:
-
   static LocalFree& localFree() {
     __attribute__((tls_model("initial-exec"))) thread_local LocalFree local;
     return local;
@@ -511,7 +507,8 @@ uintptr_t pinResolved(Slot* slot, uint64_t expected) {
   uint64_t state = slot->state.load(std::memory_order_relaxed);
   for (;;) {
     if ((state & ~kPinMask) != expected) return 0;
-    if (slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire, std::memory_order_relaxed))
+    if (slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed))
       return reinterpret_cast<uintptr_t>(slot) | kCountedPin;
   }
 }

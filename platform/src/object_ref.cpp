@@ -17,7 +17,8 @@ Slot* slotOf(void* slot) {
 
 }  // namespace
 
-static_assert(HandleRef::kOpenMaskForTable == ~kPinMask, "the reference's check reads the table's state word");
+static_assert(HandleRef::kOpenMaskForTable == ~kPinMask,
+              "the reference's check reads the table's state word");
 
 HandleRef::HandleRef(HANDLE handle, int type) : handle_(handle) {
   ResolvedHandle resolved = resolveHandle(handle);

@@ -84,11 +84,17 @@ class EventObject final : public Waitable {
     if (!signalled_.load(std::memory_order_acquire)) set();
   }
   // Release order is enough: a reset never has to wake anyone.
-  void reset() { signalled_.store(false, std::memory_order_release); }
+  void reset() {
+    signalled_.store(false, std::memory_order_release);
+  }
   Acquire tryAcquire(DWORD threadId) override;
   // For a counted reference that sets, resets and tests the event itself (plat::EventRef).
-  std::atomic<bool>& signalState() { return signalled_; }
-  bool manualReset() const { return manualReset_; }
+  std::atomic<bool>& signalState() {
+    return signalled_;
+  }
+  bool manualReset() const {
+    return manualReset_;
+  }
   // Sets a cached event up as new. Only while no handle names it (so nobody waits on it).
   void recycle(bool manualReset, bool initialState) {
     manualReset_ = manualReset;

@@ -29,9 +29,7 @@ class HandleRef {
   // True while the handle is open: one load of its table slot's state word (the slot's
   // incarnation and "live" bit; the low bits count pins). A close that returned before the
   // call is always seen.
-  bool open() const {
-    return state_ && (state_->load(std::memory_order_seq_cst) & kOpenMask) == openWord_;
-  }
+  bool open() const { return state_ && (state_->load(std::memory_order_seq_cst) & kOpenMask) == openWord_; }
   void* openObject() const { return open() ? object_ : nullptr; }
   // Sets ERROR_INVALID_HANDLE; returns FALSE.
   static BOOL failClosed();
@@ -42,7 +40,6 @@ class HandleRef {
   static constexpr uint64_t kOpenMaskForTable = kOpenMask;
 
  protected:
-
   HANDLE handle_ = nullptr;
   void* object_ = nullptr;
   void* slot_ = nullptr;
@@ -115,8 +112,9 @@ class DeviceRef : public HandleRef {
   explicit DeviceRef(HANDLE device);
   // As DeviceIoControl(handle(), ...). recordEvent, when it refers to overlapped->hEvent,
   // stands in for a lookup of that handle.
-  BOOL ioControl(DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer, DWORD outBufferSize,
-                 DWORD* bytesReturned, OVERLAPPED* overlapped, const EventRef* recordEvent = nullptr) const;
+  BOOL ioControl(DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
+                 DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped,
+                 const EventRef* recordEvent = nullptr) const;
 };
 
 }  // namespace plat
