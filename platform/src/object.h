@@ -72,13 +72,6 @@ struct ResolvedHandle {
 };
 // Empty when the handle names nothing. Makes the slot ineligible for recycling.
 ResolvedHandle resolveHandle(HANDLE handle);
-// True while the handle the reference was resolved from is open: one load. A close that
-// returned before the call is always seen.
-inline bool stillOpen(const Slot* slot, uint32_t incarnation) {
-  const uint64_t state = slot->state.load(std::memory_order_seq_cst);
-  return (state & ~kPinMask) == ((uint64_t{incarnation} << 32) | kLive);
-}
-
 // Handle values fit in 32 bits and are never null or INVALID_HANDLE_VALUE. Null when the
 // table is full (262 143 handles).
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
