@@ -72,6 +72,7 @@ struct ResolvedHandle {
 };
 // Empty when the handle names nothing. Makes the slot ineligible for recycling.
 ResolvedHandle resolveHandle(HANDLE handle);
+
 // Handle values fit in 32 bits and are never null or INVALID_HANDLE_VALUE. Null when the
 // table is full (262 143 handles).
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
