@@ -32,25 +32,34 @@ void closeAndForget(HANDLE& slot) {
 // kept for the thread's life. Sharing it is safe: such a request finishes before the gate
 // returns (GetOverlappedResult waits on the request itself, which sets the event before it
 // counts as done), so no late completion can set it under a later request.
-__attribute__((tls_model("initial-exec"))) __thread HANDLE tlsCompletionEvent = nullptr;
-
 struct CompletionEventKeeper {
   // Made in the constructor, so the layer's per-thread state it touches is destroyed after
   // this keeper.
-  CompletionEventKeeper() { tlsCompletionEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr); }
+  CompletionEventKeeper() : ref(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {}
   ~CompletionEventKeeper() {
-    HANDLE event = tlsCompletionEvent;
-    tlsCompletionEvent = nullptr;
+    HANDLE event = ref.handle();
+    ref = plat::EventRef();
     if (event) CloseHandle(event);
   }
+  plat::EventRef ref;
 };
+
+__attribute__((tls_model("initial-exec"))) __thread const plat::EventRef* tlsCompletionEvent = nullptr;
+__attribute__((tls_model("initial-exec"))) __thread bool tlsCompletionEventGone = false;
 
 // Null after the thread's keeper is gone (a request from a later thread-exit destructor):
 // the request then runs on a record without an event.
-HANDLE threadCompletionEvent() {
-  if (HANDLE event = tlsCompletionEvent) return event;
-  thread_local CompletionEventKeeper keeper;
-  (void)keeper;
+const plat::EventRef* threadCompletionEvent() {
+  if (const plat::EventRef* event = tlsCompletionEvent) return event;
+  if (tlsCompletionEventGone) return nullptr;
+  struct Keeper : CompletionEventKeeper {
+    Keeper() { tlsCompletionEvent = &ref; }
+    ~Keeper() {
+      tlsCompletionEvent = nullptr;
+      tlsCompletionEventGone = true;
+    }
+  };
+  thread_local Keeper keeper;
   return tlsCompletionEvent;
 }
 
@@ -104,7 +113,9 @@ CGrabber::CGrabber()
 }
 
 // The derived destructors close the card; only owned memory is left to release here.
-CGrabber::~CGrabber() = default;
+CGrabber::~CGrabber() {
+  delete requestRefs_.load();
+}
 
 int32_t CGrabber::GetBoardFamily() {
   return boardFamily;
@@ -289,29 +300,61 @@ void CGrabber::CloseCard() {
   closeAndForget(closingEvent);
 }
 
+// New references for the gate when a handle changed since they were made (or the current
+// ones, when another request renewed them meanwhile). Called inside the gate (counted in pendingIoCount),
+// which is what lets the replaced references go: a request counts itself in before it reads them and reads
+// them no more once it counts itself out, so when this caller is the only one counted, nobody reads a
+// replaced one.
+const CGrabber::RequestRefs* CGrabber::refreshRequestRefs(HANDLE h, HANDLE idle, HANDLE closing) {
+  std::lock_guard lock(refsMutex_);
+  RequestRefs* current = requestRefs_.load();
+  if (!current || current->device.handle() != h || current->idle.handle() != idle ||
+      current->closing.handle() != closing) {
+    auto fresh = std::make_unique<RequestRefs>(
+        RequestRefs{plat::DeviceRef(h), plat::EventRef(idle), plat::EventRef(closing)});
+    if (current) retiredRefs_.emplace_back(current);
+    current = fresh.release();
+    requestRefs_.store(current);
+  }
+  if (__atomic_load_n(&pendingIoCount, __ATOMIC_SEQ_CST) == 1) retiredRefs_.clear();
+  return current;
+}
+
 // Sends one request and reports it as a RequestStatus; logs nothing, allocates nothing (a
 // request without a caller record runs on the thread's completion event).
 RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, DWORD inSize, void* pOut,
                                                DWORD outSize, OVERLAPPED* pOverlapped, bool noWait) {
   DWORD error = 0;
   InterlockedIncrement(&pendingIoCount);
-  HANDLE idle = loadHandle(ioIdleEvent);
-  if (idle) ResetEvent(idle);
-  HANDLE closing = loadHandle(closingEvent);
-  if (closing && WaitForSingleObject(closing, 0) == WAIT_OBJECT_0) {
+  const HANDLE idle = loadHandle(ioIdleEvent);
+  const HANDLE closing = loadHandle(closingEvent);
+  const HANDLE h = loadHandle(m_hDevice);
+  const RequestRefs* refs = requestRefs_.load();
+  if (!refs || refs->device.handle() != h || refs->idle.handle() != idle || refs->closing.handle() != closing)
+    refs = refreshRequestRefs(h, idle, closing);
+  // A handle that named no event when resolved keeps its own path (and its errors).
+  if (idle) {
+    if (refs->idle.resolved())
+      refs->idle.reset();
+    else
+      ResetEvent(idle);
+  }
+  if (closing &&
+      (refs->closing.resolved() ? refs->closing.test() : WaitForSingleObject(closing, 0)) == WAIT_OBJECT_0) {
     error = ERROR_OPERATION_ABORTED;
   } else {
     OVERLAPPED local{};
     OVERLAPPED* record = pOverlapped;
+    const plat::EventRef* recordEvent = nullptr;
     if (!record) {
-      local.hEvent = threadCompletionEvent();
+      recordEvent = threadCompletionEvent();
+      local.hEvent = recordEvent ? recordEvent->handle() : nullptr;
       record = &local;
     }
     // A request on the local record must finish here: its record lives on this stack.
     const bool leavePending = noWait && pOverlapped;
-    HANDLE h = device();
     DWORD bytes = 0;
-    if (!DeviceIoControl(h, ioControlCode, pIn, inSize, pOut, outSize, &bytes, record)) {
+    if (!refs->device.ioControl(ioControlCode, pIn, inSize, pOut, outSize, &bytes, record, recordEvent)) {
       error = GetLastError() & 0xFFFFu;
       if (error == ERROR_IO_PENDING) {
         if (leavePending)
@@ -321,7 +364,15 @@ RequestStatus CGrabber::GuardedDeviceIoControl(DWORD ioControlCode, void* pIn, D
       }
     }
   }
-  if (InterlockedDecrement(&pendingIoCount) == 0 && idle) SetEvent(idle);
+  // Past the count's decrement the references may go; the setter needs none of them.
+  const plat::EventSetter idleSetter = refs->idle.setter();
+  const bool idleResolved = refs->idle.resolved();
+  if (InterlockedDecrement(&pendingIoCount) == 0 && idle) {
+    if (idleResolved)
+      idleSetter.set();
+    else
+      SetEvent(idle);
+  }
   RequestStatus status = error & 0xFFFFu;
   if (error != 0) status |= 0xFF000000u;
   return status;

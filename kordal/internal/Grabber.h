@@ -1,15 +1,19 @@
 // CGrabber: abstract base of the board objects behind a board handle (71 virtual slots).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "KORDAL.h"
 #include "internal/BoardGate.h"
 #include "internal/FrameHolds.h"
 #include "internal/GrabTypes.h"
 #include "internal/SdkState.h"
+#include "platform/object_ref.h"
 #include "platform/win32.h"
 
 // Device-interface classes of the two board drivers.
@@ -170,6 +174,20 @@ class CGrabber {
   bool onGrabThread() const;
 
   KORDAL_DeviceData* deviceRecord() const { return reinterpret_cast<KORDAL_DeviceData*>(deviceData.get()); }
+
+ private:
+  // The gate's objects, resolved from the device and event handles once instead of looked up
+  // on every request. Replaced when a handle changes; the handles stay the owner's.
+  struct RequestRefs {
+    plat::DeviceRef device;
+    plat::EventRef idle;
+    plat::EventRef closing;
+  };
+  const RequestRefs* refreshRequestRefs(HANDLE h, HANDLE idle, HANDLE closing);
+  std::atomic<RequestRefs*> requestRefs_{nullptr};
+  std::mutex refsMutex_;
+  // Replaced ones some request may still read; freed once no request is in the gate.
+  std::vector<std::unique_ptr<RequestRefs>> retiredRefs_;
 
  protected:
   // Video-input helpers: a failed register access raises tagKORDAL_Error with its code.

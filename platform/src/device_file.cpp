@@ -7,20 +7,6 @@
 
 namespace plat::detail {
 
-void storeOverlappedResult(OVERLAPPED* overlapped, DWORD error, DWORD bytes) {
-  std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).store(bytes, std::memory_order_relaxed);
-  std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(error, std::memory_order_release);
-}
-
-DWORD loadOverlappedStatus(const OVERLAPPED* overlapped) {
-  auto& internal = const_cast<ULONG_PTR&>(overlapped->Internal);
-  return static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(internal).load(std::memory_order_acquire));
-}
-
-void markOverlappedPending(OVERLAPPED* overlapped) {
-  storeOverlappedResult(overlapped, ERROR_IO_PENDING, 0);
-}
-
 void DeviceFileObject::onHandleClosed() {
   if (handles_.fetch_sub(1) != 1) return;
   cancelAll();

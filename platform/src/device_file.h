@@ -93,13 +93,24 @@ class PendingRequest final : public PendingIo {
   DWORD bytes_ = 0;
 };
 
+// DeviceIoControl's answer for a handle that names no device.
+BOOL failInvalidHandle(HANDLE handle);
+
 // Writes a request's result into an OVERLAPPED record: Internal last, with release order, so
 // a reader that sees it complete also sees the byte count.
-void storeOverlappedResult(OVERLAPPED* overlapped, DWORD error, DWORD bytes);
+inline void storeOverlappedResult(OVERLAPPED* overlapped, DWORD error, DWORD bytes) {
+  std::atomic_ref<ULONG_PTR>(overlapped->InternalHigh).store(bytes, std::memory_order_relaxed);
+  std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(error, std::memory_order_release);
+}
 // Internal as a concurrent completion may be writing it.
-DWORD loadOverlappedStatus(const OVERLAPPED* overlapped);
+inline DWORD loadOverlappedStatus(const OVERLAPPED* overlapped) {
+  auto& internal = const_cast<ULONG_PTR&>(overlapped->Internal);
+  return static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(internal).load(std::memory_order_acquire));
+}
 // Marks the record in flight; Internal reads ERROR_IO_PENDING until the request completes.
-void markOverlappedPending(OVERLAPPED* overlapped);
+inline void markOverlappedPending(OVERLAPPED* overlapped) {
+  storeOverlappedResult(overlapped, ERROR_IO_PENDING, 0);
+}
 
 }  // namespace plat::detail
 #pragma GCC visibility pop

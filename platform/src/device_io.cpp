@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "device_file.h"
 #include "device_namespace.h"
 #include "file_internal.h"
+#include "platform/object_ref.h"
 #include "waitable.h"
 
 using namespace plat;
@@ -36,6 +38,7 @@ std::shared_ptr<PendingIo> IoRequest::pend() {
   return impl->pending;
 }
 
+namespace plat::detail {
 namespace {
 
 // Buffered requests up to this size (input plus output) use a stack buffer: the request gate's
@@ -47,11 +50,55 @@ bool isDeviceNamespacePath(const std::u16string& path) {
          path[3] == u'\\';
 }
 
+// Copies and clears of a few bytes (the gate's register requests move tens of bytes) as a
+// handful of moves, without a library call; larger ones go to the library.
+[[gnu::always_inline]] inline void copyBytes(void* to, const void* from, size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  auto* s = static_cast<const uint8_t*>(from);
+  if (n >= 16 && n <= 32) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  } else if (n > 32) {
+    std::memcpy(d, s, n);
+  }
+}
+
+[[gnu::always_inline]] inline void clearBytes(void* to, size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  if (n >= 16 && n <= 32) {
+    std::memset(d, 0, 16);
+    std::memset(d + n - 16, 0, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memset(d, 0, 8);
+    std::memset(d + n - 8, 0, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memset(d, 0, 4);
+    std::memset(d + n - 4, 0, 4);
+  } else if (n > 0 && n < 4) {
+    d[0] = 0;
+    d[n / 2] = 0;
+    d[n - 1] = 0;
+  } else if (n > 32) {
+    std::memset(d, 0, n);
+  }
+}
+
 // The caller-visible end of a request that has a result (at once, or after the calling thread
 // waited for it). `event` is the record's event when the caller still borrows it.
-BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, void* output,
-            DWORD* bytesReturned, OVERLAPPED* overlapped, EventObject* event = nullptr) {
-  if (buffered && bytes) std::memcpy(output, systemOutput, bytes);
+[[gnu::always_inline]] inline BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered,
+                                          void* output, DWORD* bytesReturned, OVERLAPPED* overlapped,
+                                          EventObject* event = nullptr) {
+  if (buffered) copyBytes(output, systemOutput, bytes);
   if (bytesReturned) *bytesReturned = bytes;
   if (overlapped) {
     storeOverlappedResult(overlapped, error, bytes);
@@ -64,13 +111,15 @@ BOOL report(DWORD error, DWORD bytes, const void* systemOutput, bool buffered, v
   return error == 0 ? TRUE : FALSE;
 }
 
+}  // namespace
+
 BOOL failInvalidHandle(HANDLE handle) {
   // A valid handle of another kind (a file, an event) is not a device.
-  SetLastError(lookupHandle(handle) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+  storeLastError(lookupHandle(handle) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
   return FALSE;
 }
 
-}  // namespace
+}  // namespace plat::detail
 
 // A registered device-interface path (any case) opens the device through its driver, which
 // may refuse with its own error; another "\\\\?\\" or "\\\\.\\" path fails with
@@ -105,6 +154,75 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
   return handle;
 }
 
+namespace plat::detail {
+namespace {
+
+// The request on a device the caller borrows, up to the point where it has a result or must
+// be waited for. True with the call's result in `result` when done; false with the request
+// in `waitFor`, which the caller waits for (finishWaited) once its borrows have ended.
+// Inlined into its two callers, the handle's and the reference's.
+[[gnu::always_inline]] inline bool startRequest(DeviceFileObject& object, EventObject* event,
+                                                DWORD ioControlCode, void* inBuffer, DWORD inBufferSize,
+                                                void* outBuffer, DWORD outBufferSize, DWORD* bytesReturned,
+                                                OVERLAPPED* overlapped, BOOL& result,
+                                                std::shared_ptr<PendingRequest>& waitFor) {
+  if ((!inBuffer && inBufferSize) || (!outBuffer && outBufferSize)) {
+    storeLastError(ERROR_INVALID_PARAMETER);
+    result = FALSE;
+    return true;
+  }
+  const bool buffered = (ioControlCode & 3) == METHOD_BUFFERED;
+  const bool overlappedIo = overlapped && (object.file.flags & FILE_FLAG_OVERLAPPED);
+  if (overlapped) markOverlappedPending(overlapped);
+
+  IoRequest request{&object.file, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, nullptr};
+  alignas(16) uint8_t stackBuffer[kStackBuffer];
+  std::unique_ptr<uint8_t[]> heapBuffer;
+  if (buffered) {
+    size_t total = size_t{inBufferSize} + outBufferSize;
+    uint8_t* system = stackBuffer;
+    if (total > kStackBuffer) {
+      heapBuffer.reset(new uint8_t[total]);
+      system = heapBuffer.get();
+    }
+    copyBytes(system, inBuffer, inBufferSize);
+    clearBytes(system + inBufferSize, outBufferSize);
+    request.input = inBufferSize ? system : nullptr;
+    request.output = outBufferSize ? system + inBufferSize : nullptr;
+  }
+  IoRequest::Impl impl{&object, buffered, outBuffer, overlappedIo ? overlapped : nullptr, event, nullptr};
+  request.impl = &impl;
+
+  IoResult answer = object.file.driver->ioControl(request);
+  if (!impl.pending) {
+    if (answer.isPending) answer = IoResult::fail(ERROR_INTERNAL_ERROR);  // pending without pend()
+    DWORD bytes = std::min(answer.bytes, outBufferSize);
+    result =
+        report(answer.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped, event);
+    return true;
+  }
+  // A driver that kept the request but answered anyway: its answer completes it.
+  if (!answer.isPending) impl.pending->complete(answer.error, answer.bytes);
+  if (overlappedIo) {
+    storeLastError(ERROR_IO_PENDING);
+    result = FALSE;
+    return true;
+  }
+  waitFor = std::move(impl.pending);
+  return false;
+}
+
+// The end of a request the calling thread waits for, outside every borrow.
+BOOL finishWaited(const PendingRequest& request, DWORD ioControlCode, void* outBuffer, DWORD* bytesReturned,
+                  OVERLAPPED* overlapped) {
+  request.waitDone();
+  return report(request.error(), request.bytes(), request.output(), (ioControlCode & 3) == METHOD_BUFFERED,
+                outBuffer, bytesReturned, overlapped);
+}
+
+}  // namespace
+}  // namespace plat::detail
+
 // Sends a control request to the device's driver. Completed at once: TRUE, or FALSE with the
 // driver's error; *bytesReturned and the record (Internal = error, InternalHigh = bytes, event
 // set) filled. Left pending on a handle opened with FILE_FLAG_OVERLAPPED with a record: FALSE
@@ -115,7 +233,6 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, SECUR
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
                      DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped) {
   ensureDriversLoaded();
-  const bool buffered = (ioControlCode & 3) == METHOD_BUFFERED;
   std::shared_ptr<PendingRequest> waitFor;
   {
     // Borrowed for the driver call: no reference count traffic on the fast path. A request
@@ -123,54 +240,57 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, void* inBuffer, DWORD i
     // The record's event is borrowed with it: reset when the driver keeps the request, set
     // in report() when it answers at once (a reset and set within this call would show
     // nobody anything, so an event already set is left alone).
-    PinnedPair pinned(device, overlapped ? overlapped->hEvent : nullptr);
-    auto* object = pinned.first().as<DeviceFileObject>(ObjectType::DeviceFile);
-    if (!object) return failInvalidHandle(device);
-    if ((!inBuffer && inBufferSize) || (!outBuffer && outBufferSize)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
+    HANDLE eventHandle = overlapped ? overlapped->hEvent : nullptr;
+    BOOL result;
+    if (!eventHandle) {  // one borrow, without the pair's set-up
+      PinnedHandle pinned(device);
+      auto* object = pinned.as<DeviceFileObject>(ObjectType::DeviceFile);
+      if (!object) return failInvalidHandle(device);
+      if (startRequest(*object, nullptr, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                       bytesReturned, overlapped, result, waitFor))
+        return result;
+    } else {
+      PinnedPair pinned(device, eventHandle);
+      auto* object = pinned.first().as<DeviceFileObject>(ObjectType::DeviceFile);
+      if (!object) return failInvalidHandle(device);
+      auto* event = pinned.second().as<EventObject>(ObjectType::Event);
+      if (startRequest(*object, event, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                       bytesReturned, overlapped, result, waitFor))
+        return result;
     }
-    const bool overlappedIo = overlapped && (object->file.flags & FILE_FLAG_OVERLAPPED);
-    auto* event = pinned.second().as<EventObject>(ObjectType::Event);
-    if (overlapped) markOverlappedPending(overlapped);
-
-    IoRequest request{&object->file, ioControlCode, inBuffer, inBufferSize,
-                      outBuffer,     outBufferSize, nullptr};
-    alignas(16) uint8_t stackBuffer[kStackBuffer];
-    std::unique_ptr<uint8_t[]> heapBuffer;
-    if (buffered) {
-      size_t total = size_t{inBufferSize} + outBufferSize;
-      uint8_t* system = stackBuffer;
-      if (total > kStackBuffer) {
-        heapBuffer.reset(new uint8_t[total]);
-        system = heapBuffer.get();
-      }
-      if (inBufferSize) std::memcpy(system, inBuffer, inBufferSize);
-      if (outBufferSize) std::memset(system + inBufferSize, 0, outBufferSize);
-      request.input = inBufferSize ? system : nullptr;
-      request.output = outBufferSize ? system + inBufferSize : nullptr;
-    }
-    IoRequest::Impl impl{object, buffered, outBuffer, overlappedIo ? overlapped : nullptr, event, nullptr};
-    request.impl = &impl;
-
-    IoResult result = object->file.driver->ioControl(request);
-    if (!impl.pending) {
-      if (result.isPending) result = IoResult::fail(ERROR_INTERNAL_ERROR);  // pending without pend()
-      DWORD bytes = std::min(result.bytes, outBufferSize);
-      return report(result.error, bytes, request.output, buffered, outBuffer, bytesReturned, overlapped,
-                    event);
-    }
-    // A driver that kept the request but answered anyway: its answer completes it.
-    if (!result.isPending) impl.pending->complete(result.error, result.bytes);
-    if (overlappedIo) {
-      SetLastError(ERROR_IO_PENDING);
-      return FALSE;
-    }
-    waitFor = std::move(impl.pending);
   }
-  waitFor->waitDone();
-  return report(waitFor->error(), waitFor->bytes(), waitFor->output(), buffered, outBuffer, bytesReturned,
-                overlapped);
+  return finishWaited(*waitFor, ioControlCode, outBuffer, bytesReturned, overlapped);
+}
+
+// A borrow, as through the handle: a close waits for it, so the driver never sees the request
+// after its close. A closed handle takes the handle's own path and its errors.
+BOOL plat::DeviceRef::ioControl(DWORD ioControlCode, void* inBuffer, DWORD inBufferSize, void* outBuffer,
+                                DWORD outBufferSize, DWORD* bytesReturned, OVERLAPPED* overlapped,
+                                const EventRef* recordEvent) const {
+  ensureDriversLoaded();
+  std::shared_ptr<PendingRequest> waitFor;
+  {
+    PinnedHandle pinned(static_cast<Slot*>(slot_), incarnation_, static_cast<KernelObject*>(object_));
+    auto* object = static_cast<DeviceFileObject*>(pinned.get());
+    if (!object)
+      return ::DeviceIoControl(handle_, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                               bytesReturned, overlapped);
+    HANDLE eventHandle = overlapped ? overlapped->hEvent : nullptr;
+    const bool known = eventHandle && recordEvent && recordEvent->handle() == eventHandle;
+    // The record's event while its handle is open, as a borrow through the handle finds it;
+    // the reference keeps the object valid for the call.
+    auto* knownEvent = known ? static_cast<KernelObject*>(recordEvent->openObject()) : nullptr;
+    std::optional<PinnedHandle> eventPin;
+    if (eventHandle && !known) eventPin.emplace(eventHandle);
+    auto* event = known      ? static_cast<EventObject*>(knownEvent)
+                  : eventPin ? eventPin->as<EventObject>(ObjectType::Event)
+                             : nullptr;
+    BOOL result;
+    if (startRequest(*object, event, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize,
+                     bytesReturned, overlapped, result, waitFor))
+      return result;
+  }
+  return finishWaited(*waitFor, ioControlCode, outBuffer, bytesReturned, overlapped);
 }
 
 // The result of an overlapped request: TRUE with *bytesTransferred, or FALSE with the

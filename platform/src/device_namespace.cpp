@@ -24,7 +24,6 @@ struct Loaders {
   std::recursive_mutex mutex;
   std::vector<void (*)()> list;
   size_t ran = 0;
-  std::atomic<bool> allRan{true};
 };
 
 Loaders& loaders() {
@@ -49,13 +48,14 @@ InterfaceEntry* findLocked(Registry& r, const std::u16string& path) {
 
 }  // namespace
 
-void ensureDriversLoaded() {
+constinit std::atomic<bool> driversLoaded{true};
+
+void runDriverLoaders() {
   Loaders& l = loaders();
-  if (l.allRan.load(std::memory_order_acquire)) return;
   std::lock_guard lock(l.mutex);
   // Each loader is marked as run before it runs, so a re-entrant call does not repeat it.
   while (l.ran < l.list.size()) l.list[l.ran++]();
-  l.allRan.store(true, std::memory_order_release);
+  driversLoaded.store(true, std::memory_order_release);
 }
 
 DeviceDriver* findDeviceInterface(const std::u16string& path) {
@@ -117,7 +117,7 @@ void addDriverLoader(void (*loader)()) {
   auto& l = detail::loaders();
   std::lock_guard lock(l.mutex);
   l.list.push_back(loader);
-  l.allRan.store(false, std::memory_order_release);
+  detail::driversLoaded.store(false, std::memory_order_release);
 }
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // Registered device interfaces and the lazy driver loaders, as the I/O side sees them.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,14 @@ struct InterfaceEntry {
   DeviceDriver* driver;
 };
 
-// Runs the loaders not run yet. Cheap once they have all run.
-void ensureDriversLoaded();
+// False while a loader waits to run.
+extern std::atomic<bool> driversLoaded;
+void runDriverLoaders();
+
+// Runs the loaders not run yet: one load once they have all run.
+inline void ensureDriversLoaded() {
+  if (!driversLoaded.load(std::memory_order_acquire)) runDriverLoaders();
+}
 
 // The driver of the interface with that path (compared without case), or null.
 DeviceDriver* findDeviceInterface(const std::u16string& path);

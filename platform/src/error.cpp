@@ -1,4 +1,4 @@
-// Per-thread last error, process and thread ids, interlocked counters.
+// Per-thread last error, process and thread ids.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,12 +26,4 @@ DWORD GetCurrentThreadId() {
 
 DWORD GetCurrentProcessId() {
   return static_cast<DWORD>(getpid());
-}
-
-// Atomic (sequentially consistent) increment and decrement; return the new value.
-LONG InterlockedIncrement(volatile LONG* value) {
-  return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
-}
-LONG InterlockedDecrement(volatile LONG* value) {
-  return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
 }

@@ -24,48 +24,12 @@ constexpr unsigned kChunkBits = 10;
 constexpr uint32_t kChunkSize = 1u << kChunkBits;
 constexpr uint32_t kChunkCount = (1u << kIndexBits) / kChunkSize;
 
-// Slot state word: generation in the high half, then a "live" bit and the pin count. A pin is
-// taken by compare-and-swap only while the slot is live with the expected generation, and a
-// remover clears "live" first and then waits for the pins to drain before it touches the object.
-constexpr uint64_t kLive = uint64_t{1} << 31;
-constexpr uint64_t kPinMask = kLive - 1;
-
-struct Slot {
-  std::atomic<uint64_t> state{0};
-  std::shared_ptr<KernelObject> object;
-  uint32_t nextFree = 0;
-  // The table holds the only reference: set by publishRecyclable, cleared by lookupHandle
-  // while it pins the slot, so a remover that drained the pins reads the final word.
-  std::atomic<bool> recyclable{false};
-};
-
-uint32_t generationOf(uint64_t state) {
-  return static_cast<uint32_t>(state >> 32);
+bool names(uint64_t state, uint32_t generation) {
+  return (state & kLive) && (generationOf(state) & kGenerationMask) == generation;
 }
-
-// A thread's borrows: the slots it is reading, published so that a remover can wait for them.
-// Announcing a borrow is one store with a full barrier, where a counted pin takes two
-// read-modify-writes on the slot. Borrows nest (a request pins its device, then its event)
-// and end in reverse order; deeper nesting, and threads past their thread-exit code, fall
-// back to the slot's pin count. Records are never freed; a thread that ends leaves its record
-// to the next thread that needs one.
-struct alignas(64) BorrowRecord {
-  static constexpr unsigned kDepth = 4;
-  constexpr explicit BorrowRecord(unsigned initialDepth = 0) : depth(initialDepth) {}
-  std::atomic<Slot*> slots[kDepth] = {};
-  unsigned depth = 0;  // the owner's only
-  std::atomic<bool> owned{true};
-  BorrowRecord* next = nullptr;  // fixed once the record is in the list
-};
 
 // Stands in for the record of a thread past its thread-exit code: always full.
 constinit BorrowRecord retiredRecord{BorrowRecord::kDepth};
-
-// The thread's record: null before its first borrow, &retiredRecord once its record went back.
-__attribute__((tls_model("initial-exec"))) __thread BorrowRecord* tlsBorrows = nullptr;
-
-// Set on counted pins in PinnedHandle's slot word, to tell the two kinds apart at the end.
-constexpr uintptr_t kCountedPin = 1;
 
 class HandleTable {
  public:
@@ -99,7 +63,7 @@ class HandleTable {
     if (!slot) return nullptr;
     uint64_t state = slot->state.load(std::memory_order_relaxed);
     for (;;) {
-      if (!(state & kLive) || generationOf(state) != generation) return nullptr;
+      if (!names(state, generation)) return nullptr;
       if (slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
                                             std::memory_order_relaxed))
         return slot;
@@ -109,7 +73,7 @@ class HandleTable {
   static void unpin(Slot* slot) { slot->state.fetch_sub(1, std::memory_order_release); }
 
   // Borrows the slot named by the handle through the thread's record, or by a counted pin when
-  // the record cannot take it. Returns the slot word for endBorrow (null when the handle names
+  // the record cannot take it. Returns the slot word for ~PinnedHandle (null when the handle names
   // nothing) and the slot in `slot`.
   uintptr_t borrow(HANDLE handle, Slot*& slot) {
     uint32_t index, generation;
@@ -128,7 +92,7 @@ class HandleTable {
       lightBarrier();
 #endif
       uint64_t state = slot->state.load(std::memory_order_seq_cst);
-      if ((state & kLive) && generationOf(state) == generation) {
+      if (names(state, generation)) {
         ++record->depth;
         return reinterpret_cast<uintptr_t>(slot);
       }
@@ -168,8 +132,7 @@ class HandleTable {
 #endif
       uint64_t state0 = slots[0]->state.load(std::memory_order_seq_cst);
       uint64_t state1 = slots[1]->state.load(std::memory_order_seq_cst);
-      if ((state0 & kLive) && generationOf(state0) == generation[0] && (state1 & kLive) &&
-          generationOf(state1) == generation[1]) {
+      if (names(state0, generation[0]) && names(state1, generation[1])) {
         record->depth = depth + 2;
         words[0] = reinterpret_cast<uintptr_t>(slots[0]);
         words[1] = reinterpret_cast<uintptr_t>(slots[1]);
@@ -180,15 +143,6 @@ class HandleTable {
     }
     words[0] = borrow(first, slots[0]);
     words[1] = borrow(second, slots[1]);
-  }
-
-  static void endBorrow(uintptr_t word) {
-    if (word & kCountedPin) {
-      unpin(reinterpret_cast<Slot*>(word & ~kCountedPin));
-      return;
-    }
-    BorrowRecord* record = tlsBorrows;
-    record->slots[--record->depth].store(nullptr, std::memory_order_release);
   }
 
   // Called by the thread-exit code: later borrows of this thread use counted pins.
@@ -209,7 +163,7 @@ class HandleTable {
     if (!slot) return false;
     uint64_t state = slot->state.load(std::memory_order_relaxed);
     for (;;) {
-      if (!(state & kLive) || generationOf(state) != generation) return false;
+      if (!names(state, generation)) return false;
       if (slot->state.compare_exchange_weak(state, state & ~kLive, std::memory_order_seq_cst,
                                             std::memory_order_relaxed))
         break;
@@ -219,7 +173,8 @@ class HandleTable {
     for (BorrowRecord* record = records_.load(std::memory_order_acquire); record; record = record->next)
       for (auto& borrowed : record->slots)
         while (borrowed.load(std::memory_order_seq_cst) == slot) std::this_thread::yield();
-    const uint64_t dead = uint64_t{(generation + 1) & kGenerationMask} << 32;
+    // The next incarnation; its handles carry the low bits.
+    const uint64_t dead = uint64_t{generationOf(state) + 1} << 32;
     // No borrow and no other owner is left: the object can serve this thread's next create.
     if (slot->recyclable.load(std::memory_order_relaxed) && recycleCache().keep(index)) {
       slot->state.store(dead, std::memory_order_release);
@@ -241,6 +196,11 @@ class HandleTable {
   }
 
   Slot* decode(HANDLE handle, uint32_t& index, uint32_t& generation) const {
+    return decodeHandle(handle, index, generation);
+  }
+
+ public:
+  Slot* decodeHandle(HANDLE handle, uint32_t& index, uint32_t& generation) const {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     if (value > 0xFFFFFFFFu || (value & ((1u << kIndexShift) - 1))) return nullptr;
     index = static_cast<uint32_t>(value >> kIndexShift) & ((1u << kIndexBits) - 1);
@@ -249,12 +209,13 @@ class HandleTable {
     return slotAt(index);
   }
 
+ private:
   HANDLE makeLive(uint32_t index, bool recyclable) {
     Slot* slot = slotAt(index);
     slot->recyclable.store(recyclable, std::memory_order_relaxed);
-    uint32_t generation = generationOf(slot->state.load(std::memory_order_relaxed));
-    slot->state.store((uint64_t{generation} << 32) | kLive, std::memory_order_release);
-    return toHandle(index, generation);
+    uint32_t incarnation = generationOf(slot->state.load(std::memory_order_relaxed));
+    slot->state.store((uint64_t{incarnation} << 32) | kLive, std::memory_order_release);
+    return toHandle(index, incarnation & kGenerationMask);
   }
 
   Slot* slotAt(uint32_t index) const {
@@ -315,9 +276,11 @@ class HandleTable {
     return cache;
   }
 
+ public:
   // A record of a thread that ended, or a new one.
   BorrowRecord* claimRecord();
 
+ private:
   static LocalFree& localFree() {
     __attribute__((tls_model("initial-exec"))) thread_local LocalFree local;
     return local;
@@ -465,6 +428,8 @@ void heavyBarrier() {
 }
 #endif
 
+__attribute__((tls_model("initial-exec"))) __thread BorrowRecord* tlsBorrows = nullptr;
+
 HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
   return table().insert(std::move(object), false);
 }
@@ -500,6 +465,20 @@ std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
   return object;
 }
 
+ResolvedHandle resolveHandle(HANDLE handle) {
+  ResolvedHandle resolved;
+  uint32_t index, generation;
+  Slot* slot = table().decodeHandle(handle, index, generation);
+  if (!slot || !table().pin(handle)) return resolved;
+  HandleTable::markShared(slot);
+  // Pinned: the slot's incarnation and object stay as they are until the unpin.
+  resolved.incarnation = generationOf(slot->state.load(std::memory_order_relaxed));
+  resolved.object = slot->object;
+  resolved.slot = slot;
+  HandleTable::unpin(slot);
+  return resolved;
+}
+
 bool removeHandle(HANDLE handle) {
   return table().remove(handle);
 }
@@ -520,8 +499,18 @@ PinnedPair::PinnedPair(HANDLE first, HANDLE second) {
   if (words[1]) second_.object_ = slots[1]->object.get();
 }
 
-PinnedHandle::~PinnedHandle() {
-  if (borrow_) HandleTable::endBorrow(borrow_);
+BorrowRecord* claimThreadRecord() {
+  return tlsBorrows = table().claimRecord();
+}
+
+uintptr_t pinResolved(Slot* slot, uint64_t expected) {
+  uint64_t state = slot->state.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((state & ~kPinMask) != expected) return 0;
+    if (slot->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed))
+      return reinterpret_cast<uintptr_t>(slot) | kCountedPin;
+  }
 }
 
 }  // namespace plat::detail

@@ -43,6 +43,36 @@ class KernelObject {
   ObjectType type_;
 };
 
+// Slot state word: the slot's incarnation in the high half (a handle carries its low 12 bits
+// as the generation), then a "live" bit and the pin count. A pin is
+// taken by compare-and-swap only while the slot is live with the expected generation, and a
+// remover clears "live" first and then waits for the pins to drain before it touches the object.
+constexpr uint64_t kLive = uint64_t{1} << 31;
+constexpr uint64_t kPinMask = kLive - 1;
+
+struct Slot {
+  std::atomic<uint64_t> state{0};
+  std::shared_ptr<KernelObject> object;
+  uint32_t nextFree = 0;
+  // The table holds the only reference: set by publishRecyclable, cleared by lookupHandle
+  // while it pins the slot, so a remover that drained the pins reads the final word.
+  std::atomic<bool> recyclable{false};
+};
+
+inline uint32_t generationOf(uint64_t state) {
+  return static_cast<uint32_t>(state >> 32);
+}
+
+// A handle looked up once for repeated use by one owner: its slot, the slot's incarnation
+// (all 32 bits, where a handle value carries 12) and a counted reference to the object.
+struct ResolvedHandle {
+  Slot* slot = nullptr;
+  uint32_t incarnation = 0;
+  std::shared_ptr<KernelObject> object;
+};
+// Empty when the handle names nothing. Makes the slot ineligible for recycling.
+ResolvedHandle resolveHandle(HANDLE handle);
+
 // Handle values fit in 32 bits and are never null or INVALID_HANDLE_VALUE. Null when the
 // table is full (262 143 handles).
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
@@ -63,12 +93,41 @@ std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
 // Removes the handle; false (and no change) when it names nothing.
 bool removeHandle(HANDLE handle);
 
+// A thread's borrows: the slots it is reading, published so that a remover can wait for them.
+// Announcing a borrow is one store with a full barrier, where a counted pin takes two
+// read-modify-writes on the slot. Borrows nest (a request pins its device, then its event)
+// and end in reverse order; deeper nesting, and threads past their thread-exit code, fall
+// back to the slot's pin count. Records are never freed; a thread that ends leaves its record
+// to the next thread that needs one.
+struct alignas(64) BorrowRecord {
+  static constexpr unsigned kDepth = 4;
+  constexpr explicit BorrowRecord(unsigned initialDepth = 0) : depth(initialDepth) {}
+  std::atomic<Slot*> slots[kDepth] = {};
+  unsigned depth = 0;  // the owner's only
+  std::atomic<bool> owned{true};
+  BorrowRecord* next = nullptr;  // fixed once the record is in the list
+};
+
+// The thread's record: null before its first borrow, a stand-in that is always full once
+// its record went back at thread exit.
+extern __thread BorrowRecord* tlsBorrows __attribute__((tls_model("initial-exec")));
+// Claims the thread's record and stores it in tlsBorrows.
+BorrowRecord* claimThreadRecord();
+// Set on counted pins in PinnedHandle's slot word, to tell the two kinds apart at the end.
+constexpr uintptr_t kCountedPin = 1;
+// A counted pin of a resolved handle's slot while it still has that state (live, same
+// incarnation); 0 when it does not.
+uintptr_t pinResolved(Slot* slot, uint64_t expected);
+
 // Borrows the object of a handle without touching its reference count: the cheap lookup for
 // short operations (SetEvent, a zero-time wait). A CloseHandle of the same handle on another
 // thread waits until the borrow ends, so never block while holding one.
 class PinnedHandle {
  public:
   explicit PinnedHandle(HANDLE handle);
+  // Borrows a resolved handle's object, without decoding or a table lookup; empty when the
+  // handle was closed since.
+  PinnedHandle(Slot* slot, uint32_t incarnation, KernelObject* object);
   ~PinnedHandle();
   PinnedHandle(const PinnedHandle&) = delete;
   PinnedHandle& operator=(const PinnedHandle&) = delete;
@@ -128,6 +187,45 @@ inline void lightBarrier() {
 }
 void heavyBarrier();
 #endif
+
+// Inline: the request gate's device borrow and its idle event's set take these on every request.
+inline PinnedHandle::PinnedHandle(Slot* slot, uint32_t incarnation, KernelObject* object) {
+  if (!slot) return;
+  BorrowRecord* record = tlsBorrows;
+  if (!record) record = claimThreadRecord();
+  const uint64_t expected = (uint64_t{incarnation} << 32) | kLive;
+  if (record->depth < BorrowRecord::kDepth) {
+    std::atomic<Slot*>& published = record->slots[record->depth];
+    // Against a remove, as a borrow through the handle: either this load sees the slot dead,
+    // or the remover's scan sees the published borrow.
+#ifdef __SANITIZE_THREAD__
+    published.store(slot, std::memory_order_seq_cst);
+#else
+    published.store(slot, std::memory_order_relaxed);
+    lightBarrier();
+#endif
+    if ((slot->state.load(std::memory_order_seq_cst) & ~kPinMask) == expected) {
+      ++record->depth;
+      borrow_ = reinterpret_cast<uintptr_t>(slot);
+      object_ = object;
+      return;
+    }
+    published.store(nullptr, std::memory_order_release);
+    return;
+  }
+  borrow_ = pinResolved(slot, expected);
+  if (borrow_) object_ = object;
+}
+
+inline PinnedHandle::~PinnedHandle() {
+  if (!borrow_) return;
+  if (borrow_ & kCountedPin) {
+    reinterpret_cast<Slot*>(borrow_ & ~kCountedPin)->state.fetch_sub(1, std::memory_order_release);
+    return;
+  }
+  BorrowRecord* record = tlsBorrows;
+  record->slots[--record->depth].store(nullptr, std::memory_order_release);
+}
 
 template <class T>
 std::shared_ptr<T> lookupAs(HANDLE handle, ObjectType type) {

@@ -38,8 +38,7 @@ void Waitable::removeWaiter(Waiter* waiter) {
 // state. One of the two always sees the other, so a
 // waiter is never left asleep on a signalled object, and the common case with nobody
 // waiting costs one load.
-void Waitable::wakeWaiters() {
-  if (waiterCount_.load() == 0) return;
+void Waitable::wakeAll() {
   std::lock_guard lock(mutex_);
   for (Waiter* waiter : waiters_) waiter->poke();
 }
@@ -86,16 +85,6 @@ DWORD waitAny(Waitable* const* objects, DWORD count, DWORD milliseconds) {
   }
   for (DWORD i = 0; i < count; ++i) objects[i]->removeWaiter(&waiter);
   return result;
-}
-
-void EventObject::set() {
-#ifdef __SANITIZE_THREAD__
-  signalled_.store(true);
-#else
-  signalled_.store(true, std::memory_order_release);
-  lightBarrier();
-#endif
-  wakeWaiters();
 }
 
 Acquire EventObject::tryAcquire(DWORD) {

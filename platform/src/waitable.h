@@ -41,9 +41,13 @@ class Waitable : public KernelObject {
   void removeWaiter(Waiter* waiter);
 
  protected:
-  void wakeWaiters();
+  // The common case, nobody waiting, is one load.
+  void wakeWaiters() {
+    if (waiterCount_.load() != 0) wakeAll();
+  }
 
  private:
+  void wakeAll();
   std::mutex mutex_;
   std::vector<Waiter*> waiters_;
   std::atomic<int> waiterCount_{0};
@@ -65,15 +69,32 @@ class EventObject final : public Waitable {
  public:
   EventObject(bool manualReset, bool initialState)
       : Waitable(ObjectType::Event), manualReset_(manualReset), signalled_(initialState) {}
-  void set();
+  void set() {
+#ifdef __SANITIZE_THREAD__
+    signalled_.store(true);
+#else
+    signalled_.store(true, std::memory_order_release);
+    lightBarrier();
+#endif
+    wakeWaiters();
+  }
   // set() for a completion that nobody can have seen start: an event already signalled
   // stays as it is, without the store and the wake-up check.
   void setIfClear() {
     if (!signalled_.load(std::memory_order_acquire)) set();
   }
   // Release order is enough: a reset never has to wake anyone.
-  void reset() { signalled_.store(false, std::memory_order_release); }
+  void reset() {
+    signalled_.store(false, std::memory_order_release);
+  }
   Acquire tryAcquire(DWORD threadId) override;
+  // For a counted reference that sets, resets and tests the event itself (plat::EventRef).
+  std::atomic<bool>& signalState() {
+    return signalled_;
+  }
+  bool manualReset() const {
+    return manualReset_;
+  }
   // Sets a cached event up as new. Only while no handle names it (so nobody waits on it).
   void recycle(bool manualReset, bool initialState) {
     manualReset_ = manualReset;

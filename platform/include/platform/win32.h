@@ -166,8 +166,14 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
                      DWORD desiredAccess, BOOL inheritHandle, DWORD options);
 BOOL CloseHandle(HANDLE handle);
 
-LONG InterlockedIncrement(volatile LONG* value);
-LONG InterlockedDecrement(volatile LONG* value);
+// Atomic (sequentially consistent) increment and decrement; return the new value. Inline: a
+// request gate counts every request with them.
+inline LONG InterlockedIncrement(volatile LONG* value) {
+  return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(volatile LONG* value) {
+  return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
 
 // Thread-pool waits.
 using WAITORTIMERCALLBACK = void (*)(void* context, BOOL timedOut);
