@@ -3,6 +3,7 @@
 // four at once, each beside the same lines written with spdlog flushing every line.
 //   bench_log [benchmark options]              everything
 //   bench_log --lines                          only the lines-per-second figures
+//   bench_log --benchmark_filter=RE [options]  only the benchmarks chosen
 //   bench_log --kordal|--spdlog DIR COUNT TAG  (internal) one writing process
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -76,6 +77,45 @@ void BM_SpdlogFilteredOut(benchmark::State& state) {
   spdlog::drop("filtered");
 }
 BENCHMARK(BM_SpdlogFilteredOut);
+
+// The writing mutex taken and given back by one thread, as each line does.
+void BM_WritingMutexWaitRelease(benchmark::State& state) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, u"LGLIB_WRITING_MUTEX");
+  for (auto _ : state) {
+    if (WaitForSingleObject(mutex, 25000) != WAIT_OBJECT_0) state.SkipWithError("mutex not obtained");
+    ReleaseMutex(mutex);
+  }
+  CloseHandle(mutex);
+}
+BENCHMARK(BM_WritingMutexWaitRelease);
+
+// One detail-5 line of a typical record.
+void BM_FormatRecordLine(benchmark::State& state) {
+  LogRecord record;
+  record.processId = 123456;
+  record.threadId = 123456;
+  record.timeText = "18.12.2026 16:20:25.123";
+  record.category = "Log benchmark";
+  record.moduleName = "KORDAL";
+  record.sourceFile = u".\\bench\\log\\bench_log.cpp";
+  record.functionName = "writeKordalLines";
+  record.line = 104;
+  record.severity = SEV_WARNING;
+  record.code = 3;
+  record.message = u"A line 123456 of the benchmark with a typical length";
+  struct Channel final : LogOutput {
+    Channel() : LogOutput(u"Bench", 9, 0) { setDetail(5); }
+    int32_t Open() override { return 0; }
+    void Close() override {}
+    int32_t Write(const char16_t*, int32_t, const LogRecord&) override { return 0; }
+  } channel;
+  char16_t line[LogEngine::kLineCapacity];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FormatRecordLine(record, u"WARNING", channel, 0, 0x1E24000012345ull, line));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FormatRecordLine);
 
 int64_t monotonicNs() {
   timespec now{};
@@ -259,10 +299,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   bool linesOnly = argc > 1 && std::strcmp(argv[1], "--lines") == 0;
+  // A chosen set of benchmarks runs alone.
+  bool filtered = argc > 1 && std::strncmp(argv[1], "--benchmark_filter", 18) == 0;
   if (!linesOnly) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (filtered) return 0;
     scopesOnThreads();
   }
   linesFigure(argv[0], 1, 200000, 7);
