@@ -10,6 +10,31 @@
 #include "log/LogEngine.h"
 #include "platform/text.h"
 
+namespace {
+
+// The length of a wide text, eight characters a step where the processor has SSE2: the
+// message and the source are measured for every line. Aligned loads never cross a page; the
+// sanitizers, which would see the bytes around the text read, get the plain loop.
+size_t wideLength(const char16_t* text) {
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  auto address = reinterpret_cast<uintptr_t>(text);
+  if (address % 2 == 0) {
+    const auto* block = reinterpret_cast<const __m128i*>(address & ~uintptr_t{15});
+    const __m128i zero = _mm_setzero_si128();
+    // Characters before the text's start in the first block are masked off.
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    mask &= ~0u << (address & 15);
+    while (mask == 0)
+      mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++block), zero)));
+    auto end = reinterpret_cast<uintptr_t>(block) + static_cast<unsigned>(__builtin_ctz(mask));
+    return (end - address) / 2;
+  }
+#endif
+  return std::char_traits<char16_t>::length(text);
+}
+
+}  // namespace
+
 const char16_t* LogSeverityName(int32_t severity) {
   static constexpr const char16_t* kNames[] = {u"DEBUG", u"TRACE",     u"NOTICE",   u"WARNING",
                                                u"ERROR", u"MANDATORY", u"MANDATORY"};
@@ -18,8 +43,7 @@ const char16_t* LogSeverityName(int32_t severity) {
 }
 
 const char16_t* LogShortSource(const char16_t* source, char16_t (&spare)[260]) {
-  size_t length = 0;
-  while (length < 259 && source[length] != 0) ++length;
+  size_t length = std::min<size_t>(wideLength(source), 259);
   size_t keepFrom = 0;
   int seen = 0;
   for (size_t i = length; i-- > 0;) {
@@ -53,26 +77,6 @@ struct LineTexts {
   std::u16string_view severity, source, message;
   std::string_view time, category, module, function;
 };
-
-// The length of a wide text, eight characters a step where the processor has SSE2: the
-// message and the source are measured for every line. Aligned loads never cross a page.
-size_t wideLength(const char16_t* text) {
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-  auto address = reinterpret_cast<uintptr_t>(text);
-  if (address % 2 == 0) {
-    const auto* block = reinterpret_cast<const __m128i*>(address & ~uintptr_t{15});
-    const __m128i zero = _mm_setzero_si128();
-    // Characters before the text's start in the first block are masked off.
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
-    mask &= ~0u << (address & 15);
-    while (mask == 0)
-      mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(++block), zero)));
-    auto end = reinterpret_cast<uintptr_t>(block) + static_cast<unsigned>(__builtin_ctz(mask));
-    return (end - address) / 2;
-  }
-#endif
-  return std::char_traits<char16_t>::length(text);
-}
 
 std::u16string_view wideText(const char16_t* text) {
   return text == nullptr ? std::u16string_view(u"(null)") : std::u16string_view(text, wideLength(text));
