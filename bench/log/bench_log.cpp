@@ -1,10 +1,14 @@
 // Figures for the log: a filtered call, the cost of a traced scope (TRACE off) on 1 to 8
 // threads at once, and lines per second to the file channel from one writer process and from
-// four at once, each beside the same lines written with spdlog flushing every line.
+// four at once, each beside the same lines written with spdlog flushing every line and beside
+// two floors: bare write(2) calls of lines as long, alone and under the writing mutex.
 //   bench_log [benchmark options]              everything
 //   bench_log --lines                          only the lines-per-second figures
+//   bench_log --benchmark_filter=RE [options]  only the benchmarks chosen
 //   bench_log --kordal|--spdlog DIR COUNT TAG  (internal) one writing process
+//   bench_log --bare|--bare-mutex DIR COUNT TAG BYTES  (internal) one process of a floor
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -77,6 +81,45 @@ void BM_SpdlogFilteredOut(benchmark::State& state) {
 }
 BENCHMARK(BM_SpdlogFilteredOut);
 
+// The writing mutex taken and given back by one thread, as each line does.
+void BM_WritingMutexWaitRelease(benchmark::State& state) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, u"LGLIB_WRITING_MUTEX");
+  for (auto _ : state) {
+    if (WaitForSingleObject(mutex, 25000) != WAIT_OBJECT_0) state.SkipWithError("mutex not obtained");
+    ReleaseMutex(mutex);
+  }
+  CloseHandle(mutex);
+}
+BENCHMARK(BM_WritingMutexWaitRelease);
+
+// One detail-5 line of a typical record.
+void BM_FormatRecordLine(benchmark::State& state) {
+  LogRecord record;
+  record.processId = 123456;
+  record.threadId = 123456;
+  record.timeText = "18.12.2026 16:20:25.123";
+  record.category = "Log benchmark";
+  record.moduleName = "KORDAL";
+  record.sourceFile = u".\\bench\\log\\bench_log.cpp";
+  record.functionName = "writeKordalLines";
+  record.line = 104;
+  record.severity = SEV_WARNING;
+  record.code = 3;
+  record.message = u"A line 123456 of the benchmark with a typical length";
+  struct Channel final : LogOutput {
+    Channel() : LogOutput(u"Bench", 9, 0) { setDetail(5); }
+    int32_t Open() override { return 0; }
+    void Close() override {}
+    int32_t Write(const char16_t*, int32_t, const LogRecord&) override { return 0; }
+  } channel;
+  char16_t line[LogEngine::kLineCapacity];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FormatRecordLine(record, u"WARNING", channel, 0, 0x1E24000012345ull, line));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FormatRecordLine);
+
 int64_t monotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -115,6 +158,25 @@ void writeSpdlogLines(const std::string& dir, int count, const char* tag) {
   saveTimes(dir, tag, begin, end);
 }
 
+// The floors beside the figure: one O_APPEND write(2) per line of `bytes` bytes into DIR/bare.txt
+// and nothing else, alone or with the log's writing mutex taken around each write.
+void writeBareLines(const std::string& dir, int count, const char* tag, size_t bytes, bool withMutex) {
+  int fd = ::open((dir + "bare.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  HANDLE mutex = withMutex ? CreateMutexW(nullptr, FALSE, u"LGLIB_WRITING_MUTEX") : nullptr;
+  if (fd < 0 || (withMutex && mutex == nullptr)) std::exit(2);
+  std::string line(bytes, tag[0]);
+  int64_t begin = monotonicNs();
+  for (int i = 0; i < count; ++i) {
+    if (mutex != nullptr && WaitForSingleObject(mutex, 25000) != WAIT_OBJECT_0) std::exit(3);
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::exit(4);
+    if (mutex != nullptr) ReleaseMutex(mutex);
+  }
+  int64_t end = monotonicNs();
+  if (mutex != nullptr) CloseHandle(mutex);
+  ::close(fd);
+  saveTimes(dir, tag, begin, end);
+}
+
 // Counts lines that are whole: each a complete record or banner, ending in CR LF.
 size_t wholeLines(const fs::path& file, size_t& broken) {
   std::ifstream in(file, std::ios::binary);
@@ -139,7 +201,8 @@ size_t wholeLines(const fs::path& file, size_t& broken) {
 
 // Runs `processes` copies of this program in `mode`, each writing `lines` into `dir`; the
 // seconds from the first line of any of them to the last line of all, or -1 when one failed.
-double runWriters(const char* self, const char* mode, const std::string& dir, int processes, int lines) {
+double runWriters(const char* self, const char* mode, const std::string& dir, int processes, int lines,
+                  std::string extra = {}) {
   std::vector<pid_t> children;
   for (int p = 0; p < processes; ++p) {
     std::string count = std::to_string(lines), tag = std::string(1, static_cast<char>('A' + p));
@@ -148,6 +211,7 @@ double runWriters(const char* self, const char* mode, const std::string& dir, in
                     const_cast<char*>(dir.c_str()),
                     count.data(),
                     tag.data(),
+                    extra.empty() ? nullptr : extra.data(),
                     nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0) children.push_back(pid);
@@ -182,7 +246,8 @@ Spread spreadOf(std::vector<double> values) {
 // busy machine's swings hit both alike; prints the medians with the spread of the rounds,
 // their ratio, and whether every KORDAL line of every round came out whole.
 void linesFigure(const char* self, int processes, int lines, int rounds) {
-  std::vector<double> kordal, reference;
+  std::vector<double> kordal, reference, bare, bareMutex;
+  size_t lineBytes = 0;
   size_t whole = 0, broken = 0, expected = 0;
   bool childrenOk = true;
   for (int round = 0; round < rounds; ++round) {
@@ -195,17 +260,31 @@ void linesFigure(const char* self, int processes, int lines, int rounds) {
     broken += roundBroken;
     // Every process adds its open and close banners.
     expected += size_t(processes) * (lines + 2);
+    // The floors write lines of the mean length of this round's log lines.
+    size_t bytes = (fs::file_size(dir / "KORDAL.txt") - 2) / (size_t(processes) * (lines + 2));
     fs::path spd = scratch("spd-lines");
     seconds = runWriters(self, "--spdlog", spd.string() + "/", processes, lines);
     childrenOk = childrenOk && seconds > 0;
     reference.push_back(processes * lines / seconds);
+    for (bool withMutex : {false, true}) {
+      fs::path floor = scratch("bare-lines");
+      seconds = runWriters(self, withMutex ? "--bare-mutex" : "--bare", floor.string() + "/", processes,
+                           lines, std::to_string(bytes));
+      childrenOk = childrenOk && seconds > 0;
+      (withMutex ? bareMutex : bare).push_back(processes * lines / seconds);
+    }
+    lineBytes = bytes;
   }
-  Spread k = spreadOf(kordal), r = spreadOf(reference);
+  Spread k = spreadOf(kordal), r = spreadOf(reference), b = spreadOf(bare), m = spreadOf(bareMutex);
   std::printf(
       "%d writer process%s, detail 5, mutex per line: %.0f k lines/s (%.0f-%.0f); spdlog flushing each line "
       "%.0f k lines/s (%.0f-%.0f); ratio %.2f; medians of %d rounds of %d x %d lines\n",
       processes, processes == 1 ? "" : "es", k.median / 1e3, k.low / 1e3, k.high / 1e3, r.median / 1e3,
       r.low / 1e3, r.high / 1e3, k.median / r.median, rounds, processes, lines);
+  std::printf(
+      "  floors: one O_APPEND write(2) of %zu bytes per line %.0f k lines/s (%.0f-%.0f); the same with the "
+      "writing mutex around each write %.0f k lines/s (%.0f-%.0f)\n",
+      lineBytes, b.median / 1e3, b.low / 1e3, b.high / 1e3, m.median / 1e3, m.low / 1e3, m.high / 1e3);
   std::printf("  whole lines %zu of %zu expected, broken %zu, children %s -> %s\n", whole, expected, broken,
               childrenOk ? "ok" : "FAILED",
               whole == expected && broken == 0 && childrenOk ? "ALL WHOLE" : "CHECK FAILED");
@@ -254,15 +333,23 @@ int main(int argc, char** argv) {
     writeKordalLines(argv[2], std::atoi(argv[3]), argv[4]);
     return 0;
   }
+  if (argc == 6 && (std::strcmp(argv[1], "--bare") == 0 || std::strcmp(argv[1], "--bare-mutex") == 0)) {
+    writeBareLines(argv[2], std::atoi(argv[3]), argv[4], std::strtoul(argv[5], nullptr, 10),
+                   std::strcmp(argv[1], "--bare-mutex") == 0);
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[1], "--spdlog") == 0) {
     writeSpdlogLines(argv[2], std::atoi(argv[3]), argv[4]);
     return 0;
   }
   bool linesOnly = argc > 1 && std::strcmp(argv[1], "--lines") == 0;
+  // A chosen set of benchmarks runs alone.
+  bool filtered = argc > 1 && std::strncmp(argv[1], "--benchmark_filter", 18) == 0;
   if (!linesOnly) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (filtered) return 0;
     scopesOnThreads();
   }
   linesFigure(argv[0], 1, 200000, 7);

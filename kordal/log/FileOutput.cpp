@@ -183,21 +183,39 @@ DWORD FileOutput::writeMarkIfEmpty(HANDLE file) {
   return written == sizeof kByteOrderMark ? 0 : ERROR_WRITE_FAULT;
 }
 
+namespace {
+
+size_t lineCount(int32_t length) {
+  size_t count = length < 0 ? 0 : static_cast<size_t>(length);
+  return count > kLineCapacity ? kLineCapacity : count;
+}
+
+}  // namespace
+
 int32_t FileOutput::Write(const char16_t* line, int32_t length, const LogRecord& record) {
   if (mutex_ == nullptr || lost_.load(std::memory_order_relaxed)) return -1;
-  // Line and line end go out in one write so concurrent writers can never split a line. The
-  // text is put together before the mutex is taken: every other writer waits while it is held.
   char16_t buffer[kLineCapacity + 2];
-  size_t count = length < 0 ? 0 : static_cast<size_t>(length);
-  if (count > kLineCapacity) count = kLineCapacity;
+  size_t count = lineCount(length);
   std::memcpy(buffer, line, count * sizeof(char16_t));
-  buffer[count] = u'\r';
-  buffer[count + 1] = u'\n';
+  return writeLine(buffer, count, record);
+}
+
+int32_t FileOutput::WriteWithRoom(char16_t* line, int32_t length, const LogRecord& record) {
+  return writeLine(line, lineCount(length), record);
+}
+
+// `text` holds `count` characters and room for two more. Line and line end go out in one
+// write so concurrent writers can never split a line. The text is put together before the
+// mutex is taken: every other writer waits while it is held.
+int32_t FileOutput::writeLine(char16_t* text, size_t count, const LogRecord& record) {
+  if (mutex_ == nullptr || lost_.load(std::memory_order_relaxed)) return -1;
+  text[count] = u'\r';
+  text[count + 1] = u'\n';
   MutexHold hold(mutex_);
   if (!hold.held()) return 0;
   // Another writer may have lost the file at a date change while this one waited.
   if (file_ == nullptr) return -1;
-  writeLocked(buffer, static_cast<DWORD>((count + 2) * sizeof(char16_t)), record);
+  writeLocked(text, static_cast<DWORD>((count + 2) * sizeof(char16_t)), record);
   return 0;
 }
 

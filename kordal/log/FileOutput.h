@@ -25,6 +25,7 @@ class FileOutput final : public LogOutput {
   int32_t Open() override;
   void Close() override;
   int32_t Write(const char16_t* line, int32_t length, const LogRecord& record) override;
+  int32_t WriteWithRoom(char16_t* line, int32_t length, const LogRecord& record) override;
 
   int32_t flushOnErrorOnly = 1;
   bool truncateOnOpen = true;
@@ -33,6 +34,7 @@ class FileOutput final : public LogOutput {
  private:
   std::u16string fileName() const;
   DWORD openFile(bool holdingMutex);
+  int32_t writeLine(char16_t* text, size_t count, const LogRecord& record);
   void writeLocked(const char16_t* text, DWORD bytes, const LogRecord& record);
   void recreateIfDeleted(bool flushing);
   DWORD writeMarkIfEmpty(HANDLE file);

@@ -218,11 +218,12 @@ int32_t LogEngine::Dispatch(const LogRecord& given) {
     identifier = (uint64_t{record.threadId} << 44) + (firstSeen & 0x3FFFFu);
   }
 
-  char16_t line[kLineCapacity];
+  // Two characters more than a line takes: a channel may add its line end in place.
+  char16_t line[kLineCapacity + 2];
   for (auto& output : outputs_) {
     if (static_cast<uint32_t>(record.severity) < output->threshold() || output->detail() == 0) continue;
     int32_t length = FormatRecordLine(shortened, severityName, *output, nestingLevel, identifier, line);
-    output->Write(line, length, record);
+    output->WriteWithRoom(line, length, record);
   }
   return 0;
 }

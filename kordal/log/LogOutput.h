@@ -22,6 +22,11 @@ class LogOutput {
   virtual void Close() = 0;
   // line holds `length` characters without line end; 0, or -1 when the channel cannot write.
   virtual int32_t Write(const char16_t* line, int32_t length, const LogRecord& record) = 0;
+  // The engine's way in: `line` has room for two more characters after its `length`, which a
+  // channel may fill with its line end instead of copying the line.
+  virtual int32_t WriteWithRoom(char16_t* line, int32_t length, const LogRecord& record) {
+    return Write(line, length, record);
+  }
 
   const char16_t* name() const { return name_; }
   uint32_t kind() const { return kind_; }

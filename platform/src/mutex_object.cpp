@@ -8,9 +8,17 @@
 namespace plat::detail {
 namespace {
 
+struct OwnedMutexes;
+// The calling thread's list, reached without the dynamic TLS lookup a thread_local object of a
+// shared library costs on every access (each mutex taken and given back uses it twice).
+__thread OwnedMutexes* ownedAtHand __attribute__((tls_model("initial-exec"))) = nullptr;
+
 struct OwnedMutexes {
   std::vector<std::shared_ptr<OwnedByThread>> list;
-  ~OwnedMutexes() { abandonAll(); }
+  ~OwnedMutexes() {
+    abandonAll();
+    ownedAtHand = nullptr;
+  }
   void abandonAll() {
     std::vector<std::shared_ptr<OwnedByThread>> owned;
     owned.swap(list);
@@ -19,7 +27,10 @@ struct OwnedMutexes {
 };
 
 OwnedMutexes& owned() {
+  if (OwnedMutexes* list = ownedAtHand) [[likely]]
+    return *list;
   thread_local OwnedMutexes mutexes;
+  ownedAtHand = &mutexes;
   return mutexes;
 }
 

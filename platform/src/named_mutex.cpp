@@ -5,33 +5,41 @@ namespace plat::detail {
 
 // Only the owner writes its own id into owner_ and only it compares the field with that id, so
 // relaxed order is enough; the shared lock itself orders the data it protects.
-void NamedMutexObject::takeOwnership() {
+void NamedMutexObject::adoptInitialOwnership() {
+  noteOwned(shared_from_this());
   owner_.store(GetCurrentThreadId(), std::memory_order_relaxed);
   recursion_ = 1;
-  noteOwned(shared_from_this());
 }
 
-void NamedMutexObject::adoptInitialOwnership() {
-  takeOwnership();
-}
-
+// The thread's list notes the mutex before the lock is taken and forgets it after the lock is
+// let go, so the time the lock is held (which every other process may be waiting out) carries
+// none of that bookkeeping. A thread cannot end between the two steps of either, so the list
+// still names every mutex it may hold when it ends.
 DWORD NamedMutexObject::wait(DWORD milliseconds) {
-  if (owner_.load(std::memory_order_relaxed) == GetCurrentThreadId()) {
+  DWORD self = GetCurrentThreadId();
+  if (owner_.load(std::memory_order_relaxed) == self) {
     ++recursion_;
     return WAIT_OBJECT_0;
   }
+  noteOwned(shared_from_this());
   DWORD result = lock_->lock(milliseconds);
-  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) takeOwnership();
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) {
+    owner_.store(self, std::memory_order_relaxed);
+    recursion_ = 1;
+  } else {
+    forgetOwned(this);
+  }
   return result;
 }
 
 DWORD NamedMutexObject::release() {
   if (owner_.load(std::memory_order_relaxed) != GetCurrentThreadId()) return ERROR_NOT_OWNER;
   if (--recursion_ > 0) return 0;
-  // The list's reference keeps the object (and its lock page) until the unlock is done.
-  std::shared_ptr<OwnedByThread> keep = forgetOwned(this);
   owner_.store(0, std::memory_order_relaxed);
   lock_->unlock();
+  // The list's reference kept the object (and its lock page) through the unlock; this one
+  // keeps it until the list is done with it.
+  std::shared_ptr<OwnedByThread> keep = forgetOwned(this);
   return 0;
 }
 

@@ -29,8 +29,6 @@ class NamedMutexObject final : public KernelObject,
   void abandon() override;
 
  private:
-  void takeOwnership();
-
   std::unique_ptr<SharedLockFile> lock_;
   std::atomic<DWORD> owner_{0};
   DWORD recursion_ = 0;  // touched by the owner only

@@ -196,8 +196,9 @@ int spinLock(pthread_mutex_t* mutex) {
       int rc = pthread_mutex_trylock(mutex);
       if (rc != EBUSY) return rc;
     }
-    // Reading the clock costs more than a poll.
-    if (round % 16 == 0 && std::chrono::steady_clock::now() >= until) return EBUSY;
+    // Reading the clock costs several polls here (a virtual machine's clock is slow to read),
+    // and a poller reading it notices the release late.
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) return EBUSY;
   }
 }
 

@@ -1,7 +1,9 @@
 // Record lines: the five layouts, severity names, source shortening and the line cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "log/LogEngine.h"
@@ -100,6 +102,28 @@ TEST(LogFormat, LongLineIsCutTo4095) {
   EXPECT_EQ(formatLine(r, 1).size(), 4095u);
 }
 
+// Catches a length measure that reads the wrong part of memory or misses a terminator: texts
+// at every position within a 16-byte block, of lengths around a block's size.
+TEST(LogFormat, TextsAtAnyPlaceAreMeasuredExactly) {
+  alignas(16) char16_t storage[96];
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+      std::fill(std::begin(storage), std::end(storage), u'x');
+      for (size_t i = 0; i < start; ++i) storage[i] = 0;
+      char16_t* text = storage + start;
+      for (size_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(u'a' + i % 26);
+      text[length] = 0;
+      LogRecord r = sampleRecord();
+      r.message = text;
+      EXPECT_EQ(formatLine(r, 1), u"ERROR: 5; " + std::u16string(text, length)) << start << " " << length;
+      r.sourceFile = text;
+      char16_t shortened[260];
+      LogShortenSource(text, shortened);
+      EXPECT_EQ(std::u16string(shortened), std::u16string(text, length)) << start << " " << length;
+    }
+  }
+}
+
 // The layouts as wide-printf formats: the lines must be exactly what the formatter makes of
 // them, also for negative numbers, null or non-ASCII texts and at the cut.
 std::u16string byFormatter(const LogRecord& r, uint32_t detail, int32_t nl, uint64_t id) {
@@ -156,6 +180,23 @@ TEST(LogFormat, LinesMatchTheFormatterForAwkwardRecords) {
        },
        -1, ~uint64_t{0}},
       {"bad severity", [](LogRecord& r) { r.severity = 9; }, 2, 0xABCDEF0123ull},
+      {"numbers at their digit counts' edges",
+       [](LogRecord& r) {
+         r.code = 10;
+         r.line = 99;
+         r.processId = 1000000000;
+         r.threadId = 999999999;
+       },
+       100, 0xF},
+      {"numbers at their largest",
+       [](LogRecord& r) {
+         r.code = INT32_MAX;
+         r.line = 100;
+         r.processId = 0x7FFFFFFF;
+         r.threadId = 9;
+       },
+       INT32_MIN, 0x8000000000000000ull},
+      {"long message that still fits", [](LogRecord& r) { r.message = message->c_str() + 300; }, 0, 5},
       {"null texts",
        [](LogRecord& r) {
          r.timeText = nullptr;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,38 @@ TEST(NamedMutexes, NameGoesWithTheLastHandle) {
   }
   EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Catches a wait that timed out and still counts the mutex among its thread's own: that thread
+// would keep the name alive after the last handle closed, and abandon a mutex it never had.
+TEST(NamedMutexes, TimedOutWaiterKeepsNothing) {
+  std::u16string name = wide(uniqueName("timedout"));
+  HANDLE holder = CreateMutexW(nullptr, TRUE, name.c_str());
+  ASSERT_NE(holder, nullptr);
+  std::promise<void> closed, checked;
+  std::future<void> checkedDone = checked.get_future();
+  DWORD waited = 0;
+  std::thread waiter([&] {
+    HANDLE mine = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str());
+    waited = WaitForSingleObject(mine, 20);
+    CloseHandle(mine);
+    closed.set_value();
+    // Still alive while the name is looked for.
+    checkedDone.wait();
+  });
+  closed.get_future().wait();
+  EXPECT_EQ(waited, WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(holder));
+  CloseHandle(holder);
+  EXPECT_EQ(OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  checked.set_value();
+  waiter.join();
+  // And the waiter's end abandoned nothing: the next owner gets it plainly.
+  HANDLE again = CreateMutexW(nullptr, FALSE, name.c_str());
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+  ReleaseMutex(again);
+  CloseHandle(again);
 }
 
 TEST(NamedMutexes, OpenFailsForAMissingName) {
