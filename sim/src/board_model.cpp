@@ -418,7 +418,7 @@ void BoardModel::cancelled(plat::PendingIo& request) {
 
 // --- faults ---------------------------------------------------------------------------------
 
-bool BoardModel::registerFaultLocked(RegisterFault& fault) {
+bool BoardModel::armedRegisterFaultLocked(RegisterFault& fault) {
   if (registerFaultArmed_) {
     if (registerCountdown_ > 0) {
       --registerCountdown_;

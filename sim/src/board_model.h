@@ -150,8 +150,11 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   // Stops threads that belong to the family (lock not held).
   virtual void stopThreads() {}
 
-  // Register-window hooks for the family (lock held).
-  bool registerFaultLocked(RegisterFault& fault);
+  // Register-window hooks for the family (lock held). The fault check costs one test while
+  // no register fault is armed, as on almost every request.
+  bool registerFaultLocked(RegisterFault& fault) {
+    return (registerFaultArmed_ || randomPerMillion_ != 0) && armedRegisterFaultLocked(fault);
+  }
   void observeLocked(bool isWrite, uint64_t address, uint64_t value) {
     if (hasObserver_) observer_(isWrite, address, value);
   }
@@ -189,6 +192,7 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   SavedState snapshotLocked() const;
   std::string openStateLocked(std::string& problem);
   void noteTornPagesLocked(const std::vector<uint32_t>& pages);
+  bool armedRegisterFaultLocked(RegisterFault& fault);
 
   const std::u16string path_;
   const std::string id_;

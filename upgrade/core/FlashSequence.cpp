@@ -1,4 +1,6 @@
 // Erase, program, verify and reset of the application region, and the worker body.
+#include <bit>
+#include <cstring>
 #include <thread>
 
 #include "FlashRegisters.h"
@@ -74,10 +76,11 @@ void UpgradeContext::stepProgress(int position) {
   ui_.repaintProgress();
 }
 
+// The image's words are little-endian, as the card's flash words are.
 uint64_t UpgradeContext::imageWord(int32_t index) const {
-  const uint8_t* p = image_.data() + 8 * size_t(index);
-  uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
+  uint64_t word;
+  std::memcpy(&word, image_.data() + 8 * size_t(index), sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
