@@ -176,6 +176,7 @@ uint32_t UpgradeContext::ReadApplicationRegion(std::vector<uint8_t>& out) {
   startProgress();
   uint32_t address = kApplicationStart;
   for (int s = 0; s < kSectorCount; ++s) {
+    if (stop_ && stop_()) return kResultStopped;
     stepProgress(s);
     for (int w = 0; w < kPagesPerSector * kWordsPerPage; ++w, address += 8) {
       uint64_t value = 0;
