@@ -206,6 +206,10 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   const uint32_t resetSystemError = resetWriteResult != 0 ? api_.lastSystemError() : 0;
   const Clock::time_point deadline = Clock::now() + restartTimeout_;
   bool away = false, answered = false;
+  // While the card is away the next look waits for its arrival rather than a whole poll
+  // period; once the arrival event was found set with the card still not answering, it tells
+  // nothing more and the looks go back to the plain period.
+  bool arrivalTells = true, arrived = false;
   uint32_t imageId = 0, revision = 0;
   for (;;) {
     uint32_t id = 0, word = 0;
@@ -223,9 +227,14 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
     } else {
       away = true;
       answered = false;
+      if (arrived) arrivalTells = false;
     }
     if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(20ms);
+    arrived = false;
+    if (!answer && arrivalTells)
+      arrived = api_.waitForArrival(20ms);
+    else
+      std::this_thread::sleep_for(20ms);
   }
   board_ = nullptr;
   if (!answered) {
