@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board_config.h"
+#include "board_lock.h"
 #include "decoder.h"
 #include "flash_controller.h"
 #include "picture.h"
@@ -166,7 +167,7 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   // A frame of the test picture in the given geometry; advances the frame counter (lock held).
   void renderLocked(uint8_t* out, const FrameGeometry& g);
 
-  mutable std::mutex mutex_;
+  mutable BoardLock mutex_;
   BoardConfig config_;
   FlashController flash_;
   Decoder decoder_;

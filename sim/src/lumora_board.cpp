@@ -393,7 +393,7 @@ void LumoraBoard::armTickLocked() {
 
 void LumoraBoard::tick() {
   Completions done;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   tickArmed_ = false;
   if (!present()) return;
   dma_.tick(done);
