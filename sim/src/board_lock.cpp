@@ -49,7 +49,7 @@ void BoardLock::lockSlow() {
     mine = slots_.back().get();
     mine->thread = me;
   }
-  owner_.store(mine, std::memory_order_relaxed);
+  owner_.store(mine, std::memory_order_release);
 }
 
 void BoardLock::unlockSlow() {

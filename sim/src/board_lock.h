@@ -27,7 +27,7 @@ class BoardLock {
   BoardLock& operator=(const BoardLock&) = delete;
 
   [[gnu::always_inline]] void lock() {
-    Slot* s = owner_.load(std::memory_order_relaxed);
+    Slot* s = owner_.load(std::memory_order_acquire);  // acquire: the slot was made by another thread
     if (s != nullptr && s->thread == &boardLockThreadMark) {
       s->inside.store(1, kAnnounce);
       lightBarrier();
@@ -40,7 +40,7 @@ class BoardLock {
 
   // The owner cannot change while its thread holds the lock the fast way.
   [[gnu::always_inline]] void unlock() {
-    Slot* s = owner_.load(std::memory_order_relaxed);
+    Slot* s = owner_.load(std::memory_order_acquire);  // acquire: the slot was made by another thread
     if (s != nullptr && s->thread == &boardLockThreadMark && s->inside.load(std::memory_order_relaxed) != 0) {
       leave(*s);
       return;
