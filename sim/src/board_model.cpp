@@ -59,7 +59,7 @@ void BoardModel::misuse(const std::string& text) const {
 BoardModel::AttachResult BoardModel::attach(const std::string& stateDir, bool persist) {
   AttachResult result;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     stateDir_ = stateDir;
     persist_ = persist;
     if (persist) {
@@ -142,7 +142,7 @@ void BoardModel::retire() {
   save();
   if (registered_) plat::unregisterDeviceInterface(path_);
   Completions done;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   retired_ = true;
   present_ = false;
   abortAllLocked(done);
@@ -163,7 +163,7 @@ SavedState BoardModel::snapshotLocked() const {
 
 // Changes are in the file as they happen; saving makes them durable and reports a failed one.
 bool BoardModel::save() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (!persist_) return true;
   if (retired_) return false;
   std::string error = state_.isOpen() ? state_.sync() : state_.path() + ": state file not open";
@@ -205,7 +205,7 @@ void BoardModel::selectFirmwareLocked() {
 }
 
 FirmwareInfo BoardModel::firmware() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   FirmwareInfo f;
   f.running = running_;
   f.revision = runningRevision_;
@@ -223,7 +223,7 @@ FirmwareInfo BoardModel::firmware() const {
 }
 
 std::vector<uint8_t> BoardModel::readFlash(uint32_t offset, uint32_t size) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   const auto& b = flash_.bytes();
   if (offset >= b.size()) return {};
   size = std::min<uint32_t>(size, uint32_t(b.size() - offset));
@@ -231,7 +231,7 @@ std::vector<uint8_t> BoardModel::readFlash(uint32_t offset, uint32_t size) const
 }
 
 void BoardModel::writeFlash(uint32_t offset, const void* data, size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto& b = flash_.bytes();
   if (offset >= b.size()) return;
   size = std::min<size_t>(size, b.size() - offset);
@@ -240,7 +240,7 @@ void BoardModel::writeFlash(uint32_t offset, const void* data, size_t size) {
 }
 
 void BoardModel::fillFlash(uint32_t offset, uint32_t size, uint8_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto& b = flash_.bytes();
   if (offset >= b.size()) return;
   size = std::min<uint32_t>(size, uint32_t(b.size() - offset));
@@ -249,7 +249,7 @@ void BoardModel::fillFlash(uint32_t offset, uint32_t size, uint8_t value) {
 }
 
 void BoardModel::restoreInitialFirmware() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (retired_) return;
   buildInitialFlashLocked();
   flash_.reset();
@@ -267,7 +267,7 @@ void BoardModel::restoreInitialFirmware() {
 // flash, then it leaves the bus and comes back after the reset time.
 void BoardModel::resetCard() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (retired_) return;
     flash_.reset();
     decoder_.reset();
@@ -288,7 +288,7 @@ void BoardModel::renderLocked(uint8_t* out, const FrameGeometry& g) {
 void BoardModel::goOffBus(bool signal) {
   {
     Completions done;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (retired_ || !present_) return;
     present_ = false;
     ++generation_;
@@ -302,7 +302,7 @@ void BoardModel::goOffBus(bool signal) {
 
 void BoardModel::comeOnBus(bool signal) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (retired_ || present_) return;
     present_ = true;
   }
@@ -328,7 +328,7 @@ void BoardModel::scheduleReinsert(uint32_t ms) {
 // n requests are still answered; the next one finds the card gone.
 void BoardModel::removeAfterRequests(uint32_t n, uint32_t reinsertMs) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     removeCountdown_ = n == 0 ? 0 : uint64_t(n) + 1;
     reinsertMs_ = reinsertMs;
   }
@@ -340,7 +340,7 @@ void BoardModel::removeAfterRequests(uint32_t n, uint32_t reinsertMs) {
 
 void BoardModel::setActive(bool active) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     active_ = active;
   }
   if (registered_ && present_) plat::setDeviceInterfaceActive(path_, active);
@@ -349,7 +349,7 @@ void BoardModel::setActive(bool active) {
 // --- handles and requests -------------------------------------------------------------------
 
 DWORD BoardModel::open(plat::DeviceFile& file) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (retired_ || !present_) return ERROR_FILE_NOT_FOUND;
   if (openError_) return openError_;
   auto* f = new FileState;
@@ -364,7 +364,7 @@ void BoardModel::close(plat::DeviceFile& file) {
   bool last = false;
   {
     Completions done;
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto* f = static_cast<FileState*>(file.context);
     if (!f) return;
     onFileClosedLocked(*f, done);
@@ -377,7 +377,7 @@ void BoardModel::close(plat::DeviceFile& file) {
 }
 
 uint32_t BoardModel::openHandles() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return openCount_;
 }
 
@@ -386,7 +386,7 @@ plat::IoResult BoardModel::ioControl(plat::IoRequest& request) {
   bool removeNow = false;
   {
     Completions done;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock lock(mutex_);
     // Only written under the lock: no read-modify-write needed for readers outside it.
     requests_.store(requests_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     auto* f = static_cast<FileState*>(request.file ? request.file->context : nullptr);
@@ -410,7 +410,7 @@ plat::IoResult BoardModel::ioControl(plat::IoRequest& request) {
 }
 
 void BoardModel::cancelled(plat::PendingIo& request) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   forgetLocked(request);
   for (FileState* f : files_)
     if (f->openCard.get() == &request) f->openCard.reset();
@@ -418,7 +418,7 @@ void BoardModel::cancelled(plat::PendingIo& request) {
 
 // --- faults ---------------------------------------------------------------------------------
 
-bool BoardModel::registerFaultLocked(RegisterFault& fault) {
+bool BoardModel::armedRegisterFaultLocked(RegisterFault& fault) {
   if (registerFaultArmed_) {
     if (registerCountdown_ > 0) {
       --registerCountdown_;
@@ -446,56 +446,56 @@ bool BoardModel::registerFaultLocked(RegisterFault& fault) {
 }
 
 void BoardModel::setStatusStuckBusy(bool stuck) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   flash_.setStuckBusy(stuck);
 }
 void BoardModel::injectStatusAtCommand(uint32_t k, uint8_t status) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   flash_.injectStatusAtCommand(k, status);
 }
 void BoardModel::flipReadBit(uint32_t address, unsigned bit) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   flash_.flipReadBit(address, bit);
 }
 void BoardModel::failRegisterRequest(uint32_t n, DWORD win32, uint32_t result, uint32_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   registerFaultArmed_ = win32 != 0 || result != 0;
   registerCountdown_ = n;
   registerFault_ = {win32, result};
   registerFaultCount_ = count;
 }
 void BoardModel::setOpenError(DWORD e) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   openError_ = e;
 }
 void BoardModel::setRejectDevintGuid(bool r) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   rejectGuid_ = r;
 }
 void BoardModel::setSlotDescription(const std::u16string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   slotDescription_ = text.substr(0, 255);
 }
 void BoardModel::setClaimedElsewhere(bool c) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   claimedElsewhere_ = c;
 }
 void BoardModel::injectGrabError(uint32_t code, uint32_t frames) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   grabErrorCode_ = code;
   grabErrorFrames_ = frames;
 }
 void BoardModel::injectDmaStatus(uint32_t dmaStatus, uint32_t frames) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   setDmaStatusFaultLocked(dmaStatus, frames);
 }
 void BoardModel::setRandomFaults(uint64_t seed, uint32_t perMillion) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   rng_.seed(seed);
   randomPerMillion_ = perMillion;
 }
 void BoardModel::clearFaults() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   flash_.clearFaults();
   registerFaultArmed_ = false;
   removeCountdown_ = 0;
@@ -510,24 +510,24 @@ void BoardModel::clearFaults() {
 // --- timing, video --------------------------------------------------------------------------
 
 void BoardModel::setFlashTiming(const FlashTiming& t) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   flash_.setTiming(t);
 }
 void BoardModel::setRegisterObserver(RegisterObserver observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   hasObserver_ = static_cast<bool>(observer);
   observer_ = std::move(observer);
 }
 void BoardModel::setVideoInput(VideoInput input) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   decoder_.setInput(input);
 }
 void BoardModel::setBorders(const Borders& b) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   borders_ = b;
 }
 void BoardModel::setFrameIntervalUs(uint32_t us) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   frameIntervalUs_ = us;
 }
 uint32_t BoardModel::frameIntervalUsLocked() const {
@@ -535,13 +535,13 @@ uint32_t BoardModel::frameIntervalUsLocked() const {
   return decoder_.input() == VideoInput::Ntsc ? 33367 : 40000;
 }
 void BoardModel::setTriggerInput(bool level) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (level && !trigger_) wasRising_ = true;
   if (!level && trigger_) wasFalling_ = true;
   trigger_ = level;
 }
 uint8_t BoardModel::decoderRegister(uint8_t reg) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return decoder_.read(reg);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board_config.h"
+#include "board_lock.h"
 #include "decoder.h"
 #include "flash_controller.h"
 #include "picture.h"
@@ -150,8 +151,11 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   // Stops threads that belong to the family (lock not held).
   virtual void stopThreads() {}
 
-  // Register-window hooks for the family (lock held).
-  bool registerFaultLocked(RegisterFault& fault);
+  // Register-window hooks for the family (lock held). The fault check costs one test while
+  // no register fault is armed, as on almost every request.
+  bool registerFaultLocked(RegisterFault& fault) {
+    return (registerFaultArmed_ || randomPerMillion_ != 0) && armedRegisterFaultLocked(fault);
+  }
   void observeLocked(bool isWrite, uint64_t address, uint64_t value) {
     if (hasObserver_) observer_(isWrite, address, value);
   }
@@ -163,7 +167,7 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   // A frame of the test picture in the given geometry; advances the frame counter (lock held).
   void renderLocked(uint8_t* out, const FrameGeometry& g);
 
-  mutable std::mutex mutex_;
+  mutable BoardLock mutex_;
   BoardConfig config_;
   FlashController flash_;
   Decoder decoder_;
@@ -189,6 +193,7 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   SavedState snapshotLocked() const;
   std::string openStateLocked(std::string& problem);
   void noteTornPagesLocked(const std::vector<uint32_t>& pages);
+  bool armedRegisterFaultLocked(RegisterFault& fault);
 
   const std::u16string path_;
   const std::string id_;

@@ -1,6 +1,7 @@
 // Flash controller: commands, page buffer, busy time and sticky error status.
 #include "flash_controller.h"
 
+#include <bit>
 #include <cstring>
 
 #include "sim/lumora_regs.h"
@@ -8,6 +9,23 @@
 namespace sim {
 
 using namespace lumora;
+
+namespace {
+
+// Flash words are little-endian: byte k of a word is bits 8k..8k+7.
+uint64_t loadWord(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+void storeWord(uint8_t* p, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(p, &word, sizeof word);
+}
+
+}  // namespace
 
 FlashController::FlashController() : flash_(kFlashSize, 0xFF) {
   reset();
@@ -31,7 +49,7 @@ void FlashController::release() {
 
 // Busy while polls are owed or the command's time has not run out; only the status read
 // pays for the clock, and only when a timed command is outstanding.
-uint64_t FlashController::readStatus() {
+uint64_t FlashController::readBusyStatus() {
   uint8_t status = status_;
   if (stuckBusy_) {
     status |= kStatusBusy;
@@ -117,7 +135,7 @@ uint8_t FlashController::program(uint32_t address) {
   } else {
     uint8_t* page = flash_.data() + address;
     for (uint32_t w = 0; w < kPageWords; ++w)
-      for (int b = 0; b < 8; ++b) page[8 * w + b] &= uint8_t(pageBuffer_[w] >> (8 * b));
+      storeWord(page + 8 * w, loadWord(page + 8 * w) & pageBuffer_[w]);
     if (store_ && !store_(flash_.data(), address, kPageSize)) result = kStatusIllegalWrite;
   }
   for (auto& w : pageBuffer_) w = ~uint64_t{0};
@@ -127,16 +145,9 @@ uint8_t FlashController::program(uint32_t address) {
 
 uint8_t FlashController::read(uint32_t address) {
   if (address % 8 != 0 || address >= kFlashSize) return kStatusIllegalCommand;
-  uint64_t word = 0;
-  for (int b = 7; b >= 0; --b) word = word << 8 | flash_[address + b];
-  readWord_ = word;
+  readWord_ = loadWord(flash_.data() + address);
   readAddress_ = address;
   return kStatusReady;
-}
-
-uint64_t FlashController::readData() const {
-  if (flipArmed_ && readAddress_ == flipAddress_) return readWord_ ^ (uint64_t{1} << flipBit_);
-  return readWord_;
 }
 
 void FlashController::injectStatusAtCommand(uint32_t k, uint8_t status) {

@@ -23,11 +23,18 @@ class FlashController {
  public:
   FlashController();
 
-  // Register-window side. writeCommand returns true for the reset command.
-  uint64_t readStatus();
+  // Register-window side. writeCommand returns true for the reset command. A ready
+  // controller answers its status without a call.
+  uint64_t readStatus() {
+    if (!stuckBusy_ && pollsLeft_ == 0 && !timedBusy_) return uint64_t(status_) << 32;
+    return readBusyStatus();
+  }
   bool writeCommand(uint64_t value);
   void writeData(uint64_t value) { dataLatch_ = value; }
-  uint64_t readData() const;
+  uint64_t readData() const {
+    if (flipArmed_ && readAddress_ == flipAddress_) return readWord_ ^ (uint64_t{1} << flipBit_);
+    return readWord_;
+  }
 
   // Power-on state of the controller (flash contents kept).
   void reset();
@@ -47,6 +54,7 @@ class FlashController {
   uint64_t commandCount() const { return commands_; }
 
  private:
+  uint64_t readBusyStatus();
   uint8_t execute(uint32_t command, uint32_t address);
   uint8_t erase(uint32_t address);
   uint8_t load();

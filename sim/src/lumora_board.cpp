@@ -130,7 +130,7 @@ IoResult LumoraBoard::writeMemory(plat::IoRequest& r) {
   return res;
 }
 
-uint32_t LumoraBoard::registerRead(uint64_t address, uint64_t& value) {
+inline uint32_t LumoraBoard::registerRead(uint64_t address, uint64_t& value) {
   if (address >= kWindowSize || address % 8 != 0) return kResultBadAddress;
   switch (address) {
     case CARD_ID_REG:
@@ -155,7 +155,7 @@ uint32_t LumoraBoard::registerRead(uint64_t address, uint64_t& value) {
   return kResultOk;
 }
 
-uint32_t LumoraBoard::registerWrite(uint64_t address, uint64_t value) {
+inline uint32_t LumoraBoard::registerWrite(uint64_t address, uint64_t value) {
   if (address >= kWindowSize || address % 8 != 0) return kResultBadAddress;
   switch (address) {
     case SCRATCH_REG:
@@ -393,7 +393,7 @@ void LumoraBoard::armTickLocked() {
 
 void LumoraBoard::tick() {
   Completions done;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   tickArmed_ = false;
   if (!present()) return;
   dma_.tick(done);

@@ -28,8 +28,9 @@ class LumoraBoard : public BoardModel {
   plat::IoResult rawRequest(plat::IoRequest& r, Completions& done);
   plat::IoResult readMemory(plat::IoRequest& r);
   plat::IoResult writeMemory(plat::IoRequest& r);
-  uint32_t registerRead(uint64_t address, uint64_t& value);
-  uint32_t registerWrite(uint64_t address, uint64_t value);
+  // Inlined into the two register requests, the bulk of an upgrade's requests.
+  [[gnu::always_inline]] inline uint32_t registerRead(uint64_t address, uint64_t& value);
+  [[gnu::always_inline]] inline uint32_t registerWrite(uint64_t address, uint64_t value);
   plat::IoResult openCard(plat::IoRequest& r, FileState& file);
   plat::IoResult dmaRequest(plat::IoRequest& r, Completions& done);
   void armTickLocked();

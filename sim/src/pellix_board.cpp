@@ -65,7 +65,7 @@ PellixBoard::~PellixBoard() {
 void PellixBoard::stopThreads() {
   Completions done;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     stopGrabLocked(done);
   }
   done.run();
@@ -241,7 +241,7 @@ IoResult PellixBoard::snapFrame(plat::IoRequest& r) {
 
 void PellixBoard::completeSnap(std::shared_ptr<plat::PendingIo> io) {
   Completions done;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto it = std::find(snaps_.begin(), snaps_.end(), io);
   if (it == snaps_.end()) return;  // cancelled or aborted meanwhile
   snaps_.erase(it);

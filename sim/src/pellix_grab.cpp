@@ -131,7 +131,7 @@ void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void
   FrameGeometry g;
   uint32_t intervalUs;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     g = geometryLocked();
     intervalUs = frameIntervalUsLocked();
   }
@@ -150,7 +150,7 @@ void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void
     uint32_t error = 0;
     if (!lost) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard lock(mutex_);
         renderLocked(frame.data(), g);
         if (grabErrorFrames_ > 0) {
           --grabErrorFrames_;
@@ -164,7 +164,7 @@ void PellixBoard::grabLoop(HANDLE m0, HANDLE m1, HANDLE event, std::promise<void
     // Signalled only while both buffers are the driver's: the caller, holding neither, cannot
     // take the event for the buffer it handed back.
     if (error) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard lock(mutex_);
       lastError_ = error;
     }
     if (error || lost) SetEvent(event);

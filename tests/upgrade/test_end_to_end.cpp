@@ -61,10 +61,12 @@ class EndToEnd : public testing::Test {
     return result;
   }
 
-  // upvantis-cli started in the background with its standard output on a pipe.
+  // upvantis-cli started in the background with its standard output on a pipe (and its
+  // standard input on another, kept open, with `input`).
   struct Running {
     pid_t pid = -1;
     int out = -1;
+    int in = -1;
     std::string text;
     // Reads until `marker` has appeared; false at the end of the output.
     bool waitFor(const std::string& marker) {
@@ -79,28 +81,38 @@ class EndToEnd : public testing::Test {
     int finish() {
       waitFor(std::string(1, '\0'));  // to the end of the output
       close(out);
+      if (in >= 0) close(in);
       int status = 0;
       waitpid(pid, &status, 0);
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
   };
-  Running start(const std::string& args) {
-    std::string command = "exec env KORDAL_SIM_CONFIG=" + (dir_ / "board.json").string() +
+  Running start(const std::string& args, bool input = false) {
+    std::string command = "exec env " + env_ + "KORDAL_SIM_CONFIG=" + (dir_ / "board.json").string() +
                           " KORDAL_SIM_STATE_DIR=" + (dir_ / "state").string() + " " + UPVANTIS_CLI + " " +
-                          args + " 2>" + (dir_ / "stderr.txt").string() + " </dev/null";
-    int fds[2];
+                          args + " 2>" + (dir_ / "stderr.txt").string() + (input ? "" : " </dev/null");
+    int fds[2], inputFds[2] = {-1, -1};
     Running running;
-    if (pipe(fds) != 0) return running;
+    if (pipe(fds) != 0 || (input && pipe(inputFds) != 0)) return running;
     running.pid = fork();
     if (running.pid == 0) {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
+      if (input) {
+        dup2(inputFds[0], STDIN_FILENO);
+        close(inputFds[0]);
+        close(inputFds[1]);
+      }
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
     running.out = fds[0];
+    if (input) {
+      close(inputFds[0]);
+      running.in = inputFds[1];
+    }
     return running;
   }
   std::string errors() const {
@@ -125,6 +137,7 @@ class EndToEnd : public testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::string env_;  // more variables for start(), "NAME=value " each
 };
 
 // The main job: 0.1.0.7 is upgraded, and a new process finds 0.1.0.8 running.
@@ -209,6 +222,50 @@ TEST_F(EndToEnd, SignalDuringProgrammingIsHeldUntilTheRunEnds) {
     EXPECT_EQ(summary["outcome"], "upgraded");
     EXPECT_EQ(summary["signal"], signo == SIGINT ? "SIGINT" : "SIGTERM");
     EXPECT_EQ(check()["current"]["revision"], "0.1.0.8");
+  }
+}
+
+// A termination signal before the first erase ends the program by that signal, but only after
+// the closing path has given the card back: register access off and the board closed (the
+// SDK's trace shows KORDAL_Done), the lock released, nothing written. Both waits that come
+// before the erase: the confirmation prompt and the read-back of --backup.
+TEST_F(EndToEnd, SignalBeforeTheFirstEraseClosesTheCardAndEndsTheProgram) {
+  std::ofstream(dir_ / "user.reg")
+      << "Windows Registry Editor Version 5.00\n\n"
+         "[HKEY_CURRENT_USER\\Software\\Sorvik\\KORDAL\\SDK\\Log]\n"
+         "\"IdeOutDetail\"=dword:00000003\n\"IdeSeverityThrsh\"=dword:00000001\n";
+  const std::string trace = (dir_ / "trace.txt").string();
+  env_ = "KORDAL_USER_REG=" + (dir_ / "user.reg").string() + " KORDAL_DEBUG_OUTPUT=" + trace + " ";
+  const std::string backup = (dir_ / "app.bak").string();
+  const struct {
+    const char* name;
+    std::string args;
+    bool input;
+    const char* marker;  // on standard output once the program waits there
+  } cases[] = {
+      {"prompt", "", true, "Proceed? [y/N] "},
+      {"read-back", "--yes --backup " + backup, false, "Reading back...."},
+  };
+  for (const auto& c : cases) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(signo));
+      std::filesystem::remove_all(dir_ / "state");
+      std::filesystem::remove(trace);
+      configure("");
+      Running run = start(c.args, c.input);
+      ASSERT_GT(run.pid, 0);
+      ASSERT_TRUE(run.waitFor(c.marker)) << run.text << errors();
+      kill(run.pid, signo);
+      EXPECT_EQ(run.finish(), 128 + signo) << run.text << errors();
+      std::ifstream file(trace);
+      std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_NE(log.find("KORDAL_Done"), std::string::npos) << log;
+      EXPECT_EQ(run.text.find("Erasing"), std::string::npos) << run.text;
+      EXPECT_FALSE(std::filesystem::exists(backup));
+      EXPECT_FALSE(std::filesystem::exists(backup + ".part"));
+      // The lock is free and the card untouched.
+      EXPECT_EQ(check()["current"]["revision"], "0.1.0.7");
+    }
   }
 }
 

@@ -1,4 +1,6 @@
 // upvantis-cli: the upgrade utility for terminals, scripts and fleets.
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -26,19 +28,28 @@
 namespace upv::cli {
 namespace {
 
-// Ctrl-C, SIGTERM and SIGHUP: before the first erase they end the program at once (the card
-// is untouched); from then on they are held, so the run goes to its end and leaves a card that
-// starts, and the program exits with the run's status. The state moves once: from Open to
-// Ending (the handler ends the program) or to Holding (main armed before erasing), never both.
+// Ctrl-C, SIGTERM and SIGHUP: before the first erase they end the program (the card is
+// untouched), but only once the card is given back: register access off, board handle closed,
+// card lock released; the main thread does that at its next step and then ends by the same
+// signal. From the first erase on they are held, so the run goes to its end and leaves a card
+// that starts, and the program exits with the run's status. The state moves once: from Open
+// to Ending (the program ends) or to Holding (main armed before erasing), never both.
 enum SignalState : int { kOpen, kEnding, kHolding };
 std::atomic<int> signalState{kOpen};
 std::atomic<int> heldSignal{0};
+std::atomic<int> endingSignal{0};
+// Written by the handler when the program is to end, so that a wait for the user's answer
+// wakes up.
+int wakePipe[2] = {-1, -1};
+
+// runCard's and run()'s result when a signal ends the program before the card is written.
+constexpr int kEndedBySignal = -1;
 
 void onTerminationSignal(int signo) {
   int expected = kOpen;
   if (signalState.compare_exchange_strong(expected, kEnding)) {
-    ::signal(signo, SIG_DFL);
-    ::raise(signo);
+    endingSignal.store(signo);
+    if (wakePipe[1] >= 0) (void)!::write(wakePipe[1], "x", 1);
     return;
   }
   if (signalState.load() != kHolding) return;  // already ending
@@ -49,6 +60,7 @@ void onTerminationSignal(int signo) {
 
 void installSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not the end of a run
+  if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = onTerminationSignal;
   sigemptyset(&action.sa_mask);
@@ -56,12 +68,23 @@ void installSignalHandlers() {
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &action, nullptr);
 }
 
-// Called right before a card is first written (once per card with --all); a signal already
-// ending the program wins.
-void holdSignals() {
+bool ending() {
+  return signalState.load() == kEnding;
+}
+
+// The program ends by the signal that asked for it, as it would have without the handler.
+[[noreturn]] void endBySignal() {
+  int signo = endingSignal.load();
+  ::signal(signo, SIG_DFL);
+  ::raise(signo);
+  ::_exit(128 + signo);
+}
+
+// Called right before a card is first written (once per card with --all); false when a
+// signal already ends the program, which then must not write the card.
+bool holdSignals() {
   int expected = kOpen;
-  if (!signalState.compare_exchange_strong(expected, kHolding) && expected == kEnding)
-    for (;;) ::pause();
+  return signalState.compare_exchange_strong(expected, kHolding) || expected != kEnding;
 }
 
 const char* signalName(int signo) {
@@ -105,11 +128,29 @@ struct Options {
   std::string backup, package;
 };
 
+// Reads the answer from standard input byte by byte, so that a signal that ends the program
+// (its handler writes to the wake pipe) ends the wait too.
 bool confirmed() {
   std::fputs("\nThe application firmware of this card will be erased and rewritten. Proceed? [y/N] ", stdout);
   std::fflush(stdout);
   std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
+  bool any = false;
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    if (::poll(fds, wakePipe[0] >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR && !ending()) continue;
+      return false;
+    }
+    if (ending()) return false;
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // end of input
+    any = true;
+    if (c == '\n') break;
+    answer.push_back(c);
+  }
+  if (!any) return false;
   return answer == "y" || answer == "Y" || answer == "yes";
 }
 
@@ -124,6 +165,7 @@ uint32_t readBack(UpgradeContext& context, std::vector<uint8_t>& flash) {
 int verifyOnly(UpgradeContext& context, RunSummary& summary) {
   std::vector<uint8_t> flash;
   if (readBack(context, flash) != 0) {
+    if (ending()) return kEndedBySignal;
     summary.outcome = "read-failed";
     explainFailure(context);
     return exitCodeFor(context.lastFailure());
@@ -146,6 +188,7 @@ int backupThenUpgrade(UpgradeContext& context, const Options& options, RunSummar
   if (!options.backup.empty()) {
     std::vector<uint8_t> flash;
     if (readBack(context, flash) != 0) {
+      if (ending()) return kEndedBySignal;
       summary.outcome = "backup-failed";
       explainFailure(context);
       return kExitBackupFailed;
@@ -157,7 +200,7 @@ int backupThenUpgrade(UpgradeContext& context, const Options& options, RunSummar
     }
     summary.backupFile = options.backup;
   }
-  holdSignals();
+  if (!holdSignals()) return kEndedBySignal;
   context.start();
   context.join();
   int code = exitCodeFor(context.lastFailure());
@@ -175,12 +218,15 @@ int runCard(const Options& options, const PackageItems& package, uint32_t slot, 
   SdkDeviceApi api(slot);
   UpgradeContext context(api, ui, package);
   context.nameCard(slot != 0);
+  context.setStopCheck(ending);
   RunSummary summary;
   summary.mode = options.check ? "check" : options.verifyOnly ? "verify-only" : "upgrade";
   summary.packageFile = options.package;
   auto started = std::chrono::steady_clock::now();
   summary.prepare = context.prepare();
   int code = exitCodeFor(*summary.prepare);
+  // Leaving here gives the card back (the context closes it and releases its lock).
+  if (ending()) return kEndedBySignal;
   if (code != kExitOk)
     summary.outcome = "not-prepared";
   else if (options.check)
@@ -191,6 +237,7 @@ int runCard(const Options& options, const PackageItems& package, uint32_t slot, 
     code = backupThenUpgrade(context, options, summary);
   else
     summary.outcome = "not-confirmed";
+  if (ending() || code == kEndedBySignal) return kEndedBySignal;
   if (summary.outcome == "not-confirmed") code = kExitNotConfirmed;
   summary.exitCode = code;
   json = summaryJson(context, summary);
@@ -237,13 +284,15 @@ int runAll(const Options& options, const PackageItems& package, const PackageFac
       continue;
     }
     if (!asked) {
-      if (!confirmed()) return kExitNotConfirmed;
+      if (!confirmed()) return ending() ? kEndedBySignal : kExitNotConfirmed;
       asked = true;
     }
     Options one = options;
     one.yes = true;
     std::string cardJson;
-    if (runCard(one, package, card.slot, cardJson, &row) != kExitOk) code = kExitSomeCardsFailed;
+    int cardCode = runCard(one, package, card.slot, cardJson, &row);
+    if (cardCode == kEndedBySignal) return kEndedBySignal;
+    if (cardCode != kExitOk) code = kExitSomeCardsFailed;
     rows.push_back(row);
     nlohmann::json cardSummary = nlohmann::json::parse(cardJson);
     cardSummary["slot"] = card.slot;
@@ -295,6 +344,7 @@ int run(const Options& options) {
   int code;
   if (options.list) {
     std::vector<CardEntry> cards = listCards();
+    if (ending()) return kEndedBySignal;
     json = cardsJson(cards, facts);
     if (!options.json) std::fputs(cardsTable(cards, facts).c_str(), stdout);
     code = cards.empty() ? kExitPreparation : kExitOk;
@@ -304,6 +354,7 @@ int run(const Options& options) {
   } else {
     code = runCard(options, items, options.slot, json);
   }
+  if (code == kEndedBySignal || ending()) return kEndedBySignal;
   if (options.json) {
     std::string text = json + "\n";
     std::fflush(stdout);
@@ -318,9 +369,23 @@ int run(const Options& options) {
 }  // namespace
 }  // namespace upv::cli
 
+namespace upv::cli {
+namespace {
+int parseAndRun(int argc, char** argv);
+}
+}  // namespace upv::cli
+
 int main(int argc, char** argv) {
   using namespace upv::cli;
   installSignalHandlers();
+  int code = parseAndRun(argc, argv);
+  if (ending()) endBySignal();
+  return code;
+}
+
+namespace upv::cli {
+namespace {
+int parseAndRun(int argc, char** argv) {
   CLI::App app{
       "Rewrites the application firmware of the first Lumora card (or the chosen ones) with the firmware\n"
       "this program carries (or a package file)"};
@@ -373,3 +438,5 @@ int main(int argc, char** argv) {
   }
   return run(options);
 }
+}  // namespace
+}  // namespace upv::cli

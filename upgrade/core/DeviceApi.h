@@ -1,8 +1,10 @@
 // The board calls the upgrade makes, behind one interface so tests can stand in for the SDK.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace upv {
 
@@ -39,6 +41,13 @@ class DeviceApi {
   virtual std::string description(BoardHandle) const { return {}; }
   // Why init() found no board, when it knows better than lastError() ("" otherwise).
   virtual std::u16string initProblem() const { return {}; }
+  // Waits at most `upTo` for a Lumora card to arrive on the bus; true when the wait ended on
+  // the system's arrival event (which stays set while cards are present), false when it could
+  // only sleep.
+  virtual bool waitForArrival(std::chrono::milliseconds upTo) {
+    std::this_thread::sleep_for(upTo);
+    return false;
+  }
 };
 
 }  // namespace upv

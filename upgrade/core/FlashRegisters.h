@@ -41,5 +41,6 @@ constexpr uint32_t kResultFlashTimeout = 11113;
 constexpr uint32_t kResultCardNotBack = 11114;
 constexpr uint32_t kResultWrongFirmware = 11115;
 constexpr uint32_t kResultCompareError = 255;
+constexpr uint32_t kResultStopped = 11116;  // a read-back the front end stopped
 
 }  // namespace upv

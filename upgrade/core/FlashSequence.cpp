@@ -1,4 +1,6 @@
 // Erase, program, verify and reset of the application region, and the worker body.
+#include <bit>
+#include <cstring>
 #include <thread>
 
 #include "FlashRegisters.h"
@@ -74,10 +76,11 @@ void UpgradeContext::stepProgress(int position) {
   ui_.repaintProgress();
 }
 
+// The image's words are little-endian, as the card's flash words are.
 uint64_t UpgradeContext::imageWord(int32_t index) const {
-  const uint8_t* p = image_.data() + 8 * size_t(index);
-  uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
+  uint64_t word;
+  std::memcpy(&word, image_.data() + 8 * size_t(index), sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
@@ -173,6 +176,7 @@ uint32_t UpgradeContext::ReadApplicationRegion(std::vector<uint8_t>& out) {
   startProgress();
   uint32_t address = kApplicationStart;
   for (int s = 0; s < kSectorCount; ++s) {
+    if (stop_ && stop_()) return kResultStopped;
     stepProgress(s);
     for (int w = 0; w < kPagesPerSector * kWordsPerPage; ++w, address += 8) {
       uint64_t value = 0;
@@ -202,6 +206,10 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   const uint32_t resetSystemError = resetWriteResult != 0 ? api_.lastSystemError() : 0;
   const Clock::time_point deadline = Clock::now() + restartTimeout_;
   bool away = false, answered = false;
+  // While the card is away the next look waits for its arrival rather than a whole poll
+  // period; once the arrival event was found set with the card still not answering, it tells
+  // nothing more and the looks go back to the plain period.
+  bool arrivalTells = true, arrived = false;
   uint32_t imageId = 0, revision = 0;
   for (;;) {
     uint32_t id = 0, word = 0;
@@ -219,9 +227,14 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
     } else {
       away = true;
       answered = false;
+      if (arrived) arrivalTells = false;
     }
     if (Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(20ms);
+    arrived = false;
+    if (!answer && arrivalTells)
+      arrived = api_.waitForArrival(20ms);
+    else
+      std::this_thread::sleep_for(20ms);
   }
   board_ = nullptr;
   if (!answered) {

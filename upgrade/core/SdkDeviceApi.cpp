@@ -80,6 +80,18 @@ uint32_t SdkDeviceApi::note(uint32_t rc) {
   systemError_ = rc == 0 ? 0 : GetLastError();
   return rc;
 }
+SdkDeviceApi::~SdkDeviceApi() {
+  if (addedEvent_ != nullptr) CloseHandle(addedEvent_);
+}
+
+// The arrival event the driver sets when a card comes on the bus (and resets when one
+// leaves), as the SDK's board objects wait on it; without it, a plain sleep.
+bool SdkDeviceApi::waitForArrival(std::chrono::milliseconds upTo) {
+  if (addedEvent_ == nullptr) addedEvent_ = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\Lumora_Added_Event");
+  if (addedEvent_ == nullptr) return DeviceApi::waitForArrival(upTo);
+  return WaitForSingleObject(addedEvent_, DWORD(upTo.count())) == WAIT_OBJECT_0;
+}
+
 uint32_t SdkDeviceApi::done(BoardHandle board) {
   return KORDAL_Done(board);
 }

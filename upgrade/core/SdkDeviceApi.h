@@ -29,6 +29,8 @@ class SdkDeviceApi final : public DeviceApi {
   uint32_t lastSystemError() const override { return systemError_; }
   std::string description(BoardHandle board) const override;
   std::u16string initProblem() const override { return initProblem_; }
+  bool waitForArrival(std::chrono::milliseconds upTo) override;
+  ~SdkDeviceApi() override;
 
  private:
   uint32_t note(uint32_t rc);
@@ -41,6 +43,7 @@ class SdkDeviceApi final : public DeviceApi {
   uint32_t slot_ = 0;
   uint32_t initError_ = 0;
   uint32_t systemError_ = 0;
+  void* addedEvent_ = nullptr;  // the bus's arrival event, opened on the first wait
 };
 
 }  // namespace upv

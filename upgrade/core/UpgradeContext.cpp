@@ -1,6 +1,7 @@
 #include "UpgradeContext.h"
 
 #include <algorithm>
+#include <future>
 
 #include "FlashRegisters.h"
 #include "Texts.h"
@@ -55,6 +56,19 @@ PrepareResult UpgradeContext::prepare() {
   card_.newRevision = readRevisionText(*package_.revision);
   card_.flatPackage = isFlatEditionFlag(*package_.edition);
   card_.packageKnown = true;
+  // The image is unpacked and checked on a thread of its own while the board is opened and
+  // read; the result is taken where it is needed (and waited for on every way out).
+  struct Unpacked {
+    std::vector<uint8_t> image;
+    uint32_t revisionWord = 0;
+    bool ok = false;
+  };
+  std::future<Unpacked> unpacking = std::async(
+      std::launch::async, [image = *package_.image, revision = card_.newRevision, flat = card_.flatPackage] {
+        Unpacked u;
+        u.ok = decompressImage(image, u.image) && imageFitsPackage(u.image, revision, flat, u.revisionWord);
+        return u;
+      });
   separatorWidth_ = std::clamp(ui_.measureFirstLine(measuringText()), 0, 80);
   board_ = api_.init();
   if (board_ == nullptr) {
@@ -75,11 +89,13 @@ PrepareResult UpgradeContext::prepare() {
   ui_.setProgressRange(0, 100);
   ui_.setProgressPosition(0);
   ui_.showProgress(false);
-  if (!decompressImage(*package_.image, image_) ||
-      !imageFitsPackage(image_, card_.newRevision, card_.flatPackage, imageRevision_)) {
+  Unpacked unpacked = unpacking.get();
+  if (!unpacked.ok) {
     image_.clear();
     return fail(PrepareResult::PackageDamaged, u"Can not uncompress RPD data");
   }
+  image_ = std::move(unpacked.image);
+  imageRevision_ = unpacked.revisionWord;
   return PrepareResult::Ready;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -109,8 +110,10 @@ class UpgradeContext {
   void RunWorker();
 
   // Reads the application region back through the controller's read command into `out`
-  // (4 MiB); returns a stage result as the verify stage does.
+  // (4 MiB); returns a stage result as the verify stage does, or kResultStopped when the stop
+  // check said so at a sector's start (nothing is written to the card on this path).
   uint32_t ReadApplicationRegion(std::vector<uint8_t>& out);
+  void setStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
 
   // With a card chosen by its slot: the transcript names it after the welcome text.
   void nameCard(bool named) { nameCard_ = named; }
@@ -154,6 +157,7 @@ class UpgradeContext {
   std::chrono::milliseconds flashTimeout_{30000};
   std::chrono::milliseconds restartTimeout_{10000};
   CardLock lock_;
+  std::function<bool()> stop_;
   uint32_t imageRevision_ = 0;
   FailureDetail detail_;
   std::vector<StageRecord> stages_;
