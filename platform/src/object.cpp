@@ -83,16 +83,7 @@ class HandleTable {
     if (!record) record = tlsBorrows = claimRecord();
     if (record->depth < BorrowRecord::kDepth) {
       std::atomic<Slot*>& published = record->slots[record->depth];
-      // Against remove(): either this load sees the slot dead, or the remover's scan sees the
-      // published borrow.
-#ifdef __SANITIZE_THREAD__
-      published.store(slot, std::memory_order_seq_cst);
-#else
-      published.store(slot, std::memory_order_relaxed);
-      lightBarrier();
-#endif
-      uint64_t state = slot->state.load(std::memory_order_seq_cst);
-      if (names(state, generation)) {
+      if (names(publishBorrow(published, slot), generation)) {
         ++record->depth;
         return reinterpret_cast<uintptr_t>(slot);
       }

@@ -188,6 +188,19 @@ inline void lightBarrier() {
 void heavyBarrier();
 #endif
 
+// Publishes a borrow of slot in the thread's record, then reads the slot's state: against a
+// remove, either that read sees the slot dead or the remover's scan sees the published
+// borrow. The caller keeps the borrow (one deeper) or takes the publication back.
+inline uint64_t publishBorrow(std::atomic<Slot*>& published, Slot* slot) {
+#ifdef __SANITIZE_THREAD__
+  published.store(slot, std::memory_order_seq_cst);
+#else
+  published.store(slot, std::memory_order_relaxed);
+  lightBarrier();
+#endif
+  return slot->state.load(std::memory_order_seq_cst);
+}
+
 // Inline: the request gate's device borrow and its idle event's set take these on every request.
 inline PinnedHandle::PinnedHandle(Slot* slot, uint32_t incarnation, KernelObject* object) {
   if (!slot) return;
@@ -196,15 +209,7 @@ inline PinnedHandle::PinnedHandle(Slot* slot, uint32_t incarnation, KernelObject
   const uint64_t expected = (uint64_t{incarnation} << 32) | kLive;
   if (record->depth < BorrowRecord::kDepth) {
     std::atomic<Slot*>& published = record->slots[record->depth];
-    // Against a remove, as a borrow through the handle: either this load sees the slot dead,
-    // or the remover's scan sees the published borrow.
-#ifdef __SANITIZE_THREAD__
-    published.store(slot, std::memory_order_seq_cst);
-#else
-    published.store(slot, std::memory_order_relaxed);
-    lightBarrier();
-#endif
-    if ((slot->state.load(std::memory_order_seq_cst) & ~kPinMask) == expected) {
+    if ((publishBorrow(published, slot) & ~kPinMask) == expected) {
       ++record->depth;
       borrow_ = reinterpret_cast<uintptr_t>(slot);
       object_ = object;
