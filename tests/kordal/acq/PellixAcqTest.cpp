@@ -15,9 +15,12 @@ using klog::testing::LogCapture;
 
 namespace {
 
+struct Frames;
+
 class PellixAcq : public acqtest::SimBoardTest {
  protected:
   void SetUp() override { open(sim::Family::Pellix); }
+  void grabCounting(Frames& f);
 };
 
 struct PageBuffer {
@@ -84,14 +87,19 @@ void countFrame(uint32_t status, void*, uint32_t, void* userData) {
   (status == 0 ? static_cast<Frames*>(userData)->good : static_cast<Frames*>(userData)->bad)++;
 }
 
+// A continuous 320x240 grab that counts its frames, running once two good ones arrived.
+void PellixAcq::grabCounting(Frames& f) {
+  CameraConfig c = palConfig(320, 240);
+  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
+  ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
+  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+}
+
 // Fault: a frame with a grab error delivered, the error not reported, or grabbing ending.
 TEST_F(PellixAcq, LostContactDropsTheFrameAndGrabbingGoesOn) {
   LogCapture log;
-  CameraConfig c = palConfig(320, 240);
-  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
   Frames f;
-  ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+  ASSERT_NO_FATAL_FAILURE(grabCounting(f));
   board_.injectGrabError(29, 1);
   ASSERT_TRUE(acqtest::WaitFor([&] { return log.contains(SEV_ERROR, 9, "Grab frame failed. LostContact"); }));
   EXPECT_EQ(lastError, 9u);
@@ -106,11 +114,8 @@ TEST_F(PellixAcq, LostContactDropsTheFrameAndGrabbingGoesOn) {
 // loss not reported, or the grab thread left spinning so that stopping and closing hang.
 TEST_F(PellixAcq, RemovalDuringGrabReportsTheLossOnceAndDeliversNoMore) {
   LogCapture log;
-  CameraConfig c = palConfig(320, 240);
-  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
   Frames f;
-  ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+  ASSERT_NO_FATAL_FAILURE(grabCounting(f));
   board_.remove();
   const char* lost = "KORDAL_GET_LAST_ERROR failed. GetLastError=1167(0x48F)";
   ASSERT_TRUE(acqtest::WaitFor([&] { return log.contains(SEV_ERROR, 255, lost); }));
@@ -163,11 +168,8 @@ TEST_F(PellixAcq, VideoStatusWhileTheGrabThreadDecodes) {
 
 // Fault: a restarted grab after PrepareGrab delivering to nobody.
 TEST_F(PellixAcq, PrepareGrabDuringGrabRestartsIt) {
-  CameraConfig c = palConfig(320, 240);
-  ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
   Frames f;
-  ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+  ASSERT_NO_FATAL_FAILURE(grabCounting(f));
   CameraConfig other = palConfig(640, 480);
   EXPECT_EQ(grabber_->PrepareGrab(&other), 0u);
   const int seen = f.good;
