@@ -1,8 +1,8 @@
 // CAutoLockMutex: abandoned mutex, double unlock, no mutex.
 #include <thread>
 
-#include "TestSupport.h"
 #include "internal/AutoLock.h"
+#include "sdk_test_util.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Board enumeration through the handle functions: order, skipped interfaces, records.
 #include <string>
 
-#include "TestSupport.h"
 #include "platform/text.h"
+#include "sdk_test_util.h"
 
 namespace {
 

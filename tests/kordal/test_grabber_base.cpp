@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "TestSupport.h"
 #include "internal/Grabber.h"
 #include "internal/LumoraGrabber.h"
 #include "internal/PellixGrabber.h"
 #include "platform/text.h"
+#include "sdk_test_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // KORDAL_Init's walk, KORDAL_InitByHandle's failures, null handles and lastError rules.
-#include "TestSupport.h"
 #include "internal/Grabber.h"
+#include "sdk_test_util.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <thread>
 
-#include "TestSupport.h"
 #include "internal/CscFixedParams.h"
 #include "internal/LumoraGrabber.h"
+#include "sdk_test_util.h"
 
 namespace {
 

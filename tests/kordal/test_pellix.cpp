@@ -1,8 +1,8 @@
 // CPellixGrabber: request outcome rule, claim, slot query, versions, I2C, triggers.
 #include <cstring>
 
-#include "TestSupport.h"
 #include "internal/PellixGrabber.h"
+#include "sdk_test_util.h"
 #include "sim/pellix_regs.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Configuration records: defaults, null arguments and their text forms.
 #include <cstring>
 
-#include "TestSupport.h"
 #include "internal/Format.h"
 #include "platform/text.h"
+#include "sdk_test_util.h"
 
 namespace {
 

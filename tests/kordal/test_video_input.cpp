@@ -3,8 +3,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "RegisterFileGrabber.h"
-#include "TestSupport.h"
+#include "register_file_grabber.h"
+#include "sdk_test_util.h"
 
 namespace {
 

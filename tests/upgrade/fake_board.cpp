@@ -1,4 +1,4 @@
-#include "FakeBoard.h"
+#include "fake_board.h"
 
 #include "FlashRegisters.h"
 #include "sim/app_image.h"

@@ -1,4 +1,4 @@
-#include "TestPackage.h"
+#include "package_fixture.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "SimBoard.h"
+#include "sim_board.h"
 
 #include "platform/win32.h"
 

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "FakeBoard.h"
-#include "SimBoard.h"
+#include "fake_board.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
+#include "sim_board.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "FakeBoard.h"
-#include "SimBoard.h"
+#include "fake_board.h"
 #include "internal/AutoLock.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
+#include "sim_board.h"
 
 using klog::testing::LogCapture;
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "SimBoard.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
+#include "sim_board.h"
 
 using klog::testing::LogCapture;
 
-// CCaller.c
+// c_caller.c
 extern "C" uint32_t cSetControl(hKORDAL hBoard, int control, int32_t value, int32_t* pApplied);
 extern "C" uint32_t cGetControl(hKORDAL hBoard, int control, int32_t* pValue);
 

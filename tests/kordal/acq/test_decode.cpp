@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeBoard.h"
+#include "fake_board.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "CscReference.h"
+#include "csc_reference.h"
 #include "internal/CscFixedParams.h"
 #include "internal/Unpack.h"
 

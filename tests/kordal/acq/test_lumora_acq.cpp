@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "SimBoard.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
+#include "sim_board.h"
 
 using klog::testing::LogCapture;
 

@@ -7,9 +7,9 @@
 
 #include "KORDAL.h"
 #include "KORDAL_Capture.h"
-#include "SimBoard.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
+#include "sim_board.h"
 
 using klog::testing::LogCapture;
 

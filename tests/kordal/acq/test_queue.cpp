@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "FakeBoard.h"
+#include "fake_board.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "FakeBoard.h"
-#include "SimBoard.h"
+#include "fake_board.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
+#include "sim_board.h"
 
 using acqtest::FakeBoard;
 using acqtest::WaitFor;

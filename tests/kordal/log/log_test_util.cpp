@@ -1,4 +1,4 @@
-#include "TempDir.h"
+#include "log_test_util.h"
 
 #include <fcntl.h>
 #include <spawn.h>

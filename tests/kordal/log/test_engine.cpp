@@ -6,9 +6,9 @@
 #include <regex>
 #include <thread>
 
-#include "TempDir.h"
 #include "log/LogEngine.h"
 #include "log/testing/LogCapture.h"
+#include "log_test_util.h"
 #include "platform/text.h"
 
 KLOG_CATEGORY("Engine tests");

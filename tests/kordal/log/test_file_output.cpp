@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "TempDir.h"
 #include "log/FileOutput.h"
 #include "log/LogEngine.h"
+#include "log_test_util.h"
 #include "platform/text.h"
 
 KLOG_CATEGORY("File tests");

@@ -80,7 +80,7 @@ TEST(LogSite, MacrosFillTheRecordFromTheirStatement) {
   int line = CSiteOwner().Probe();
   auto records = capture.records();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].sourceFile, u".\\LogSiteTest.cpp");
+  EXPECT_EQ(records[0].sourceFile, u".\\test_site.cpp");
   EXPECT_EQ(records[0].category, "Site tests");
   EXPECT_EQ(records[0].functionName, "CSiteOwner::Probe");
   EXPECT_EQ(records[0].line, line);

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "TempDir.h"
+#include "log_test_util.h"
 #include "platform/text.h"
 
 namespace {
@@ -63,7 +63,7 @@ void expectFullFileLog(const std::vector<std::string>& lines) {
   EXPECT_NE(
       lines[0].find("SV=MANDATORY; CD=0; MSG=   >>>>>>>>>>>>>>>>> Open the log channels: File_Output for: "),
       std::string::npos);
-  EXPECT_NE(lines[1].find("; MN=Log helper,KORDAL; F=.\\LogHelper.cpp,reportStatic,"), std::string::npos)
+  EXPECT_NE(lines[1].find("; MN=Log helper,KORDAL; F=.\\log_helper.cpp,reportStatic,"), std::string::npos)
       << lines[1];
   EXPECT_NE(lines[1].find("SV=ERROR; CD=9; MSG=helper error"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("Close the log channels: File_Output for: "), std::string::npos) << lines[2];
@@ -94,7 +94,7 @@ TEST_F(StaticInit, LogDirAndDebuggerThreshold) {
   EXPECT_EQ(start(), "0111111");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "logs" / "KORDAL.txt"));
   std::string debug = debugText();
-  EXPECT_NE(debug.find("F=.\\LogHelper.cpp,reportStatic,"), std::string::npos) << debug;
+  EXPECT_NE(debug.find("F=.\\log_helper.cpp,reportStatic,"), std::string::npos) << debug;
   EXPECT_NE(debug.find("SV=NOTICE; CD=2; MSG=helper notice\n"), std::string::npos) << debug;
 }
 

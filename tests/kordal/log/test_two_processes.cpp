@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "TempDir.h"
+#include "log_test_util.h"
 #include "platform/text.h"
 
 namespace {
@@ -31,7 +31,7 @@ TEST(LogTwoProcesses, AppendWholeLinesToOneFile) {
   EXPECT_EQ(lines.size(), size_t{2 * (kLines + 2)});
   const std::regex record(
       R"(^\{[0-9A-F]+\}; ML=\d+; PT=\d+:\d+; NL=-?\d+; TM=[^;]+; MN=Log helper,KORDAL; )"
-      R"(F=\.\\LogHelper\.cpp,writeLines,\d+; SV=WARNING; CD=(\d+); MSG=([AB]) line (\d+) )"
+      R"(F=\.\\log_helper\.cpp,writeLines,\d+; SV=WARNING; CD=(\d+); MSG=([AB]) line (\d+) )"
       R"(of a record long enough to matter$)");
   const std::regex banner(
       R"(^\{[0-9A-F]+\}; .*SV=MANDATORY; CD=0; MSG=   (>|<){17} (Open|Close) the log channels: )"
