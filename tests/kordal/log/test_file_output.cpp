@@ -164,12 +164,21 @@ TEST(FileOutput, FailedReopenWithConcurrentWritersLeavesTheMutexFree) {
   }
 }
 
+// The channel's clock for its look for a deleted file, moved by the test.
+std::atomic<int64_t> fakeNowMs{0};
+int64_t fakeClock() {
+  return fakeNowMs.load();
+}
+
 // Catches lines lost into a log file deleted while the program runs: the file must come back,
-// with its mark, at the next flush and within a second otherwise.
+// with its mark, at the next flush and a second after the last look otherwise, and not before
+// (a look at every line would cost an open per line).
 TEST(FileOutput, DeletedFileIsMadeAgain) {
   logtest::TempDir dir;
   logtest::PrivateRuntime runtime;
   FileOutput channel;
+  fakeNowMs = 5000;
+  channel.monotonicClock = fakeClock;
   openChannel(channel, dir.withSeparator());
   const auto file = dir.path() / "KORDAL.txt";
   TodayRecord error(SEV_ERROR), notice(SEV_NOTICE);
@@ -182,7 +191,10 @@ TEST(FileOutput, DeletedFileIsMadeAgain) {
   EXPECT_EQ(logtest::readLines(file), std::vector<std::u16string>{u"flushed"});
 
   std::filesystem::remove(file);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  fakeNowMs += FileOutput::kRecheckMs - 1;
+  ASSERT_EQ(channel.Write(u"unseen", 6, notice.record), 0);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "looked for again within the second";
+  fakeNowMs += 1;
   ASSERT_EQ(channel.Write(u"noticed", 7, notice.record), 0);
   ASSERT_TRUE(std::filesystem::exists(file)) << "looked for again after a second";
   EXPECT_EQ(logtest::readLines(file), std::vector<std::u16string>{u"noticed"});
@@ -190,7 +202,7 @@ TEST(FileOutput, DeletedFileIsMadeAgain) {
   // Another process noticed first and made the file again: the lines follow into it.
   std::filesystem::remove(file);
   std::ofstream(file, std::ios::binary) << std::string("\xFF\xFEo\0t\0h\0e\0r\0\r\0\n\0", 16);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  fakeNowMs += FileOutput::kRecheckMs;
   ASSERT_EQ(channel.Write(u"joined", 6, notice.record), 0);
   channel.Close();
   EXPECT_EQ(logtest::readLines(file), (std::vector<std::u16string>{u"other", u"joined"}));
