@@ -6,7 +6,7 @@
 
 #include "internal/Grabber.h"
 
-namespace kt {
+namespace kordal::test {
 
 class RegisterFileGrabber : public CGrabber {
  public:
@@ -54,4 +54,4 @@ class RegisterFileGrabber : public CGrabber {
   DWORD GrabFrame_ThreadProc() override { return 0; }
 };
 
-}  // namespace kt
+}  // namespace kordal::test

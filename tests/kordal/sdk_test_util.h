@@ -17,8 +17,9 @@
 #include "log/testing/LogCapture.h"
 #include "platform/driver.h"
 #include "sim/control.h"
+#include "support/wait.h"
 
-namespace kt {
+namespace kordal::test {
 
 // Replaces the simulated boards; fails the test on a bad configuration.
 inline void configureBoards(const std::string& boardsJson) {
@@ -96,16 +97,6 @@ inline std::vector<uint8_t> guidReply(const GUID& guid) {
   return out;
 }
 
-// Polls until the condition holds or the time-out passes.
-inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
-
 // Base fixture: an empty machine and a log capture of everything.
 class SdkTest : public ::testing::Test {
  protected:
@@ -117,4 +108,4 @@ class SdkTest : public ::testing::Test {
   klog::testing::LogCapture log{0};
 };
 
-}  // namespace kt
+}  // namespace kordal::test

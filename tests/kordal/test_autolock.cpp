@@ -6,7 +6,7 @@
 
 namespace {
 
-using kt::SdkTest;
+using kordal::test::SdkTest;
 
 size_t countMessage(const klog::testing::LogCapture& log, const std::string& part) {
   size_t n = 0;

@@ -6,8 +6,8 @@
 
 namespace {
 
-using kt::configureBoards;
-using kt::SdkTest;
+using kordal::test::configureBoards;
+using kordal::test::SdkTest;
 
 std::vector<EnumRecord> enumerateAll() {
   std::vector<EnumRecord> out;

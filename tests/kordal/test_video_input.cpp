@@ -8,8 +8,8 @@
 
 namespace {
 
-using kt::RegisterFileGrabber;
-using kt::SdkTest;
+using kordal::test::RegisterFileGrabber;
+using kordal::test::SdkTest;
 
 TEST_F(SdkTest, ColourKillerGoesIntoBothNibbles) {
   RegisterFileGrabber g;

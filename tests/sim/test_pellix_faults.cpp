@@ -4,7 +4,7 @@
 #include "sim/pellix_regs.h"
 #include "sim_test_util.h"
 
-using namespace simtest;
+using namespace sim::test;
 namespace px = sim::pellix;
 namespace lu = sim::lumora;
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "sim/app_image.h"
+#include "support/temp_dir.h"
 
 namespace upv::test {
 
@@ -16,10 +17,8 @@ namespace {
 struct PrivateRuntimeDir {
   std::string path;
   PrivateRuntimeDir() {
-    char folder[] = "/tmp/upvantis-test-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    path = folder;
-    ::setenv("XDG_RUNTIME_DIR", folder, 1);
+    path = kordal::test::makeTempDir("upvantis-test").string();
+    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
   }
   ~PrivateRuntimeDir() {
     std::error_code ec;

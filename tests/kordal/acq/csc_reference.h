@@ -9,7 +9,7 @@
 #include "KORDAL.h"
 #include "internal/Unpack.h"
 
-namespace acqtest {
+namespace kordal::test {
 
 inline ColorSpaceConverterParams DefaultCsc() {
   return ColorSpaceConverterParams{16, 128, 128, 1.164f, 1.596f, 0.813f, 0.392f, 2.017f, 0,    255,
@@ -51,4 +51,4 @@ inline uint32_t ReferencePixel(const ColorSpaceConverterParams& p, uint8_t y, ui
   return (lut[ch[2]] & 0xFF) << 16 | (lut[ch[1]] >> 8 & 0xFF) << 8 | (lut[ch[0]] >> 16 & 0xFF);
 }
 
-}  // namespace acqtest
+}  // namespace kordal::test

@@ -9,7 +9,7 @@
 
 #include "internal/PellixGrabber.h"
 
-namespace acqtest {
+namespace kordal::test {
 
 class FakeBoard : public CPellixGrabber {
  public:
@@ -51,4 +51,4 @@ class FakeBoard : public CPellixGrabber {
   std::atomic<uint32_t> lastSize{0};  // transfers run outside the queue lock, on any thread
 };
 
-}  // namespace acqtest
+}  // namespace kordal::test

@@ -2,16 +2,7 @@
 
 #include "platform/win32.h"
 
-namespace acqtest {
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    Sleep(1);
-  }
-  return true;
-}
+namespace kordal::test {
 
 void SimBoardTest::open(sim::Family family) {
   sim::setPersistence(false);
@@ -42,4 +33,4 @@ CameraConfig SimBoardTest::palConfig(uint32_t xPixels, uint32_t yPixels) {
   return c;
 }
 
-}  // namespace acqtest
+}  // namespace kordal::test

@@ -10,11 +10,9 @@
 #include "KORDAL.h"
 #include "internal/Grabber.h"
 #include "sim/control.h"
+#include "support/wait.h"
 
-namespace acqtest {
-
-// Polls `done` until it holds or `timeout` passes; returns whether it held.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+namespace kordal::test {
 
 // One simulated board of `family` (PAL video), opened with KORDAL_Init and closed again.
 class SimBoardTest : public ::testing::Test {
@@ -29,4 +27,4 @@ class SimBoardTest : public ::testing::Test {
   sim::Board board_;
 };
 
-}  // namespace acqtest
+}  // namespace kordal::test

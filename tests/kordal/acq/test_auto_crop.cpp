@@ -10,7 +10,7 @@
 
 namespace {
 
-class AutoCrop : public acqtest::SimBoardTest {
+class AutoCrop : public kordal::test::SimBoardTest {
  protected:
   void SetUp() override { open(sim::Family::Lumora); }
 };
@@ -59,7 +59,7 @@ TEST_F(AutoCrop, RestoresTheConfigurationItFound) {
 }
 
 // A board whose probe frame decodes to a white rectangle on black, so the borders are exact.
-class PictureBoard : public acqtest::FakeBoard {
+class PictureBoard : public kordal::test::FakeBoard {
  public:
   PictureBoard(int32_t left, int32_t top, int32_t right, int32_t bottom)
       : left_(left), top_(top), right_(right), bottom_(bottom) {}

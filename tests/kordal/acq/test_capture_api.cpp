@@ -48,7 +48,7 @@ TEST(CaptureApi, NullHandleAndPointersReturn5) {
   }
 }
 
-class CaptureApiOnBoard : public acqtest::SimBoardTest {
+class CaptureApiOnBoard : public kordal::test::SimBoardTest {
  protected:
   void SetUp() override { open(sim::Family::Lumora); }
 };
@@ -110,7 +110,7 @@ TEST_F(CaptureApiOnBoard, GrabDeliversFramesUntilStopped) {
   ASSERT_EQ(KORDAL_PrepareGrab(handle_, &c), 0u);
   Counted n;
   ASSERT_EQ(KORDAL_StartGrab(handle_, countFrames, &n), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return n.good >= 5; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return n.good >= 5; }));
   ASSERT_EQ(KORDAL_StopGrab(handle_), 0u);
   const int atStop = n.good + n.failed;
   Sleep(100);  // frame interval of the simulated PAL input is 40 ms
@@ -129,10 +129,10 @@ TEST_F(CaptureApiOnBoard, DmaStatusFramesArriveAsFailedAndGrabbingGoesOn) {
   ASSERT_EQ(KORDAL_PrepareGrab(handle_, &c), 0u);
   Counted n;
   ASSERT_EQ(KORDAL_StartGrab(handle_, countFrames, &n), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return n.good >= 2; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return n.good >= 2; }));
   board_.injectDmaStatus(0x21, 3);
   const int goodBefore = n.good;
-  ASSERT_TRUE(acqtest::WaitFor([&] { return n.failed >= 3 && n.good >= goodBefore + 3; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return n.failed >= 3 && n.good >= goodBefore + 3; }));
   const int failed = n.failed;
   ASSERT_EQ(KORDAL_StopGrab(handle_), 0u);
   EXPECT_EQ(failed, 3);
@@ -145,14 +145,14 @@ TEST_F(CaptureApiOnBoard, DmaStatusFramesArriveAsFailedAndGrabbingGoesOn) {
 
 // Fault: the CardBus board's missing counters reported as success with zeros.
 TEST(CaptureApiPellix, GrabStatIsNotSupported) {
-  acqtest::FakeBoard board;
+  kordal::test::FakeBoard board;
   uint32_t stat[KORDAL_GRABSTAT_COUNT] = {7, 7, 7, 7, 7};
   EXPECT_EQ(KORDAL_GetGrabStat(&board, stat), 254u);
   EXPECT_EQ(stat[0], 7u);
 }
 
 // A board whose operations raise what the board layer may raise.
-class RaisingBoard : public acqtest::FakeBoard {
+class RaisingBoard : public kordal::test::FakeBoard {
  public:
   uint32_t get_DMATimeout() override { throw static_cast<tagKORDAL_Error>(255); }
   uint32_t Snap() override { throw CAutoLockMutex::tagAutoLockFailed{}; }

@@ -90,7 +90,8 @@ struct BoardAndPrepare {
   Prepare prepare;
 };
 
-class ExtremeGeometry : public acqtest::SimBoardTest, public ::testing::WithParamInterface<BoardAndPrepare> {
+class ExtremeGeometry : public kordal::test::SimBoardTest,
+                        public ::testing::WithParamInterface<BoardAndPrepare> {
  protected:
   void SetUp() override { open(GetParam().family); }
   uint32_t prepare(CameraConfig* c) {
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Boards, ExtremeGeometry,
                                   (info.param.prepare == Prepare::Snap ? "Snap" : "Grab");
                          });
 
-class LimitsOnLumora : public acqtest::SimBoardTest {
+class LimitsOnLumora : public kordal::test::SimBoardTest {
  protected:
   void SetUp() override { open(sim::Family::Lumora); }
 };
@@ -229,7 +230,7 @@ void countFrame(uint32_t, void*, uint32_t, void* userData) {
   ++static_cast<Frames*>(userData)->count;
 }
 
-class SecondGrabStart : public acqtest::SimBoardTest, public ::testing::WithParamInterface<sim::Family> {
+class SecondGrabStart : public kordal::test::SimBoardTest, public ::testing::WithParamInterface<sim::Family> {
  protected:
   void SetUp() override { open(GetParam()); }
 };
@@ -241,10 +242,10 @@ TEST_P(SecondGrabStart, IsRefusedAndTheRunningGrabGoesOn) {
   ASSERT_EQ(KORDAL_PrepareGrab(handle_, &c), 0u);
   Frames first, second;
   ASSERT_EQ(KORDAL_StartGrab(handle_, countFrame, &first), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return first.count >= 2; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return first.count >= 2; }));
   EXPECT_EQ(KORDAL_StartGrab(handle_, countFrame, &second), 255u);
   const int before = first.count;
-  EXPECT_TRUE(acqtest::WaitFor([&] { return first.count >= before + 3; })) << "running grab stopped";
+  EXPECT_TRUE(kordal::test::waitFor([&] { return first.count >= before + 3; })) << "running grab stopped";
   ASSERT_EQ(KORDAL_StopGrab(handle_), 0u);
   const int atStop = first.count;
   Sleep(150);  // frame interval of the simulated PAL input is 40 ms

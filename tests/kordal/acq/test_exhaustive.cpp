@@ -17,7 +17,7 @@ struct LevelGuard {
 };
 
 ColorSpaceConverterParams UnusualCsc() {
-  ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  ColorSpaceConverterParams p = kordal::test::DefaultCsc();
   p.lumaOffset = -7;
   p.crOffset = 140;
   p.redGain = 1.3f;
@@ -35,7 +35,7 @@ ColorSpaceConverterParams UnusualCsc() {
 
 // Output gains other than 1 with plain limits: the packs to bytes must clamp alone.
 ColorSpaceConverterParams ScaledCsc() {
-  ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  ColorSpaceConverterParams p = kordal::test::DefaultCsc();
   p.redGain = 1.3f;
   p.greenGain = 0.6f;
   p.blueGain = -0.25f;
@@ -44,7 +44,7 @@ ColorSpaceConverterParams ScaledCsc() {
 
 // Unit gains with offsets and limits (crossed on blue).
 ColorSpaceConverterParams ClampedCsc() {
-  ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  ColorSpaceConverterParams p = kordal::test::DefaultCsc();
   p.redBias = -20;
   p.greenBias = 127;
   p.blueMin = 30;
@@ -55,7 +55,7 @@ ColorSpaceConverterParams ClampedCsc() {
 // Plain output with the largest factors the vector kernels take: shifted sums far beyond
 // 16 bits both ways, so the saturating packs decide the result.
 ColorSpaceConverterParams SaturatingCsc() {
-  ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  ColorSpaceConverterParams p = kordal::test::DefaultCsc();
   p.lumaOffset = -200;
   p.lumaGain = 127.99f;
   p.crToRed = 127.0f;
@@ -72,7 +72,7 @@ struct NamedCsc {
 
 // Each kernel variant (output gain step or not, offset and limit step or not) and the
 // saturation of the plain one.
-const NamedCsc kConverters[] = {{"defaults", acqtest::DefaultCsc()},
+const NamedCsc kConverters[] = {{"defaults", kordal::test::DefaultCsc()},
                                 {"gains, offsets and limits", UnusualCsc()},
                                 {"gains only", ScaledCsc()},
                                 {"offsets and limits only", ClampedCsc()},
@@ -109,7 +109,7 @@ TEST_P(AllTriples, MatchTheReference) {
       for (uint32_t cb = 0; cb < 256; ++cb) {
         fillRows(uint8_t(cr), uint8_t(cb), row444, row422);
         for (uint32_t y = 0; y < 256; ++y)
-          ref[y] = acqtest::ReferencePixel(p, uint8_t(y), uint8_t(cr), uint8_t(cb), nullptr);
+          ref[y] = kordal::test::ReferencePixel(p, uint8_t(y), uint8_t(cr), uint8_t(cb), nullptr);
         ConvertRow444(k, row444.data(), got444.data(), 256, nullptr);
         ConvertRow422(k, row422.data(), got422.data(), 256, nullptr);
         for (uint32_t y = 0; y < 256; ++y) {
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, AllTriples,
 // Fault: a tail shorter than a vector left unconverted or overrun.
 TEST(RowTails, EveryWidthUpToTwoVectorsMatches) {
   LevelGuard restore;
-  const CscKernel k = acqtest::DefaultKernel();
+  const CscKernel k = kordal::test::DefaultKernel();
   std::vector<uint8_t> src(4 * 40);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 11);
   for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {

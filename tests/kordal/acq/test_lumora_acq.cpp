@@ -14,7 +14,7 @@ using klog::testing::LogCapture;
 
 namespace {
 
-class LumoraAcq : public acqtest::SimBoardTest {
+class LumoraAcq : public kordal::test::SimBoardTest {
  protected:
   void SetUp() override { open(sim::Family::Lumora); }
 };
@@ -87,7 +87,7 @@ TEST_F(LumoraAcq, PrepareDuringGrabKeepsCallbackAndContext) {
   ASSERT_EQ(grabber_->Prepare(&c), 0u);
   Frames f;
   ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 3; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return f.good >= 3; }));
   EXPECT_EQ(f.failed, 0);
   CameraConfig smaller = palConfig(640, 480);
   ASSERT_EQ(grabber_->Prepare(&smaller), 0u);
@@ -95,7 +95,7 @@ TEST_F(LumoraAcq, PrepareDuringGrabKeepsCallbackAndContext) {
   // The capture reset (and each stop request) comes before the grab thread sees its stop
   // event, so the driver may abort frames in between; while the new grab runs, none fail.
   const int seen = f.good, failedAtRestart = f.failed;
-  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= seen + 3; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return f.good >= seen + 3; }));
   EXPECT_EQ(f.lastUserData.load(), &f);
   EXPECT_EQ(f.failed, failedAtRestart);
   EXPECT_EQ(grabber_->StopGrab(), 0u);
@@ -125,7 +125,7 @@ TEST_F(LumoraAcq, SnapsOnTwoThreadsBesideGrabStartAndStop) {
   Frames f;
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
-    ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2 * (round + 1); }));
+    ASSERT_TRUE(kordal::test::waitFor([&] { return f.good >= 2 * (round + 1); }));
     EXPECT_EQ(grabber_->StopGrab(), 0u);
   }
 }

@@ -17,7 +17,7 @@ namespace {
 
 struct Frames;
 
-class PellixAcq : public acqtest::SimBoardTest {
+class PellixAcq : public kordal::test::SimBoardTest {
  protected:
   void SetUp() override { open(sim::Family::Pellix); }
   void grabCounting(Frames& f);
@@ -92,7 +92,7 @@ void PellixAcq::grabCounting(Frames& f) {
   CameraConfig c = palConfig(320, 240);
   ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
   ASSERT_EQ(grabber_->StartGrab_Wrapper(countFrame, &f), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return f.good >= 2; }));
 }
 
 // Fault: a frame with a grab error delivered as pixels, the error not reported, or grabbing ending.
@@ -101,10 +101,11 @@ TEST_F(PellixAcq, LostContactDropsTheFrameAndGrabbingGoesOn) {
   Frames f;
   ASSERT_NO_FATAL_FAILURE(grabCounting(f));
   board_.injectGrabError(29, 1);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return log.contains(SEV_ERROR, 9, "Grab frame failed. LostContact"); }));
+  ASSERT_TRUE(
+      kordal::test::waitFor([&] { return log.contains(SEV_ERROR, 9, "Grab frame failed. LostContact"); }));
   EXPECT_EQ(lastError, 9u);
   const int seen = f.good;
-  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= seen + 2; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return f.good >= seen + 2; }));
   EXPECT_EQ(f.bad, 1) << "the failed frame handed on once as an error report, never as pixels";
   EXPECT_EQ(grabber_->StopGrab(), 0u);
   EXPECT_EQ(grabber_->grabThread, nullptr);
@@ -118,7 +119,7 @@ TEST_F(PellixAcq, RemovalDuringGrabReportsTheLossOnceAndDeliversNoMore) {
   ASSERT_NO_FATAL_FAILURE(grabCounting(f));
   board_.remove();
   const char* lost = "KORDAL_GET_LAST_ERROR failed. GetLastError=1167(0x48F)";
-  ASSERT_TRUE(acqtest::WaitFor([&] { return log.contains(SEV_ERROR, 255, lost); }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return log.contains(SEV_ERROR, 255, lost); }));
   EXPECT_EQ(lastError, 255u);
   const int seen = f.good;
   Sleep(300);
@@ -155,7 +156,7 @@ TEST_F(PellixAcq, VideoStatusWhileTheGrabThreadDecodes) {
   ASSERT_EQ(grabber_->PrepareGrab(&c), 0u);
   Decoding d{handle_, std::vector<uint32_t>(320 * 240)};
   ASSERT_EQ(grabber_->StartGrab_Wrapper(decodeFrame, &d), 0u);
-  ASSERT_TRUE(acqtest::WaitFor([&] { return d.decoded >= 1; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return d.decoded >= 1; }));
   const int start = d.decoded;
   while (d.decoded < start + 3) {
     int32_t frequency = -1;
@@ -173,7 +174,7 @@ TEST_F(PellixAcq, PrepareGrabDuringGrabRestartsIt) {
   CameraConfig other = palConfig(640, 480);
   EXPECT_EQ(grabber_->PrepareGrab(&other), 0u);
   const int seen = f.good;
-  ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= seen + 2; }));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return f.good >= seen + 2; }));
   EXPECT_EQ(grabber_->StopGrab(), 0u);
 }
 

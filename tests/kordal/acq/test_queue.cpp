@@ -9,8 +9,8 @@
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
 
-using acqtest::FakeBoard;
 using klog::testing::LogCapture;
+using kordal::test::FakeBoard;
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include "log/testing/LogCapture.h"
 #include "sim_board.h"
 
-using acqtest::FakeBoard;
-using acqtest::WaitFor;
 using klog::testing::LogCapture;
+using kordal::test::FakeBoard;
+using kordal::test::waitFor;
 
 namespace {
 
 constexpr auto kReopenTimeout = std::chrono::seconds(5);
 
-class RemovalTest : public acqtest::SimBoardTest {
+class RemovalTest : public kordal::test::SimBoardTest {
  protected:
   void SetUp() override {
     open(sim::Family::Lumora);
@@ -74,12 +74,12 @@ TEST_F(RemovalTest, RemovalDuringAGrabClosesCleanlyAndArrivalReopens) {
   ASSERT_EQ(KORDAL_PrepareGrab(handle_, &grab), 0u);
   std::atomic<int> frames{0};
   ASSERT_EQ(KORDAL_StartGrab(handle_, countFrame, &frames), 0u);
-  ASSERT_TRUE(WaitFor([&] { return frames.load() > 2; }));
+  ASSERT_TRUE(waitFor([&] { return frames.load() > 2; }));
 
   Callers callers(handle_);
   const auto removedAt = std::chrono::steady_clock::now();
   board_.remove();
-  ASSERT_TRUE(WaitFor([&] { return closed(); }, std::chrono::seconds(4)))
+  ASSERT_TRUE(waitFor([&] { return closed(); }, std::chrono::seconds(4)))
       << "the close waited for the requests";
   EXPECT_LT(std::chrono::steady_clock::now() - removedAt, std::chrono::seconds(4));
   const int framesAtClose = frames.load();
@@ -87,7 +87,7 @@ TEST_F(RemovalTest, RemovalDuringAGrabClosesCleanlyAndArrivalReopens) {
   EXPECT_NE(KORDAL_GetGrabStat(handle_, stat), 0u) << "a closed board answers";
 
   board_.insert();
-  ASSERT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout));
+  ASSERT_TRUE(waitFor([&] { return working(); }, kReopenTimeout));
   callers.stop();
   EXPECT_EQ(frames.load(), framesAtClose) << "the grab is not restarted by the re-open";
   EXPECT_EQ(KORDAL_StopGrab(handle_), 0u);
@@ -97,14 +97,14 @@ TEST_F(RemovalTest, RemovalDuringAGrabClosesCleanlyAndArrivalReopens) {
 // registered, so the board never comes back.
 TEST_F(RemovalTest, RemovalDuringTheSettleTimeIsReopenedAtTheNextArrival) {
   board_.remove();
-  ASSERT_TRUE(WaitFor([&] { return closed(); }));
+  ASSERT_TRUE(waitFor([&] { return closed(); }));
   board_.insert();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the 500 ms settle time
   board_.remove();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the settle time
   EXPECT_TRUE(closed()) << "opened while the card was away";
   board_.insert();
-  EXPECT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout));
+  EXPECT_TRUE(waitFor([&] { return working(); }, kReopenTimeout));
 }
 
 // Fault: a removal and arrival while the arrival callback re-opens the board, before its
@@ -112,10 +112,10 @@ TEST_F(RemovalTest, RemovalDuringTheSettleTimeIsReopenedAtTheNextArrival) {
 // every request fails.
 TEST_F(RemovalTest, CardLeavingDuringTheReopenIsReopenedAgain) {
   board_.remove();
-  ASSERT_TRUE(WaitFor([&] { return closed(); }));
+  ASSERT_TRUE(waitFor([&] { return closed(); }));
   board_.removeAfterRequests(3, 0);  // gone inside the re-open, and back at once
   board_.insert();
-  EXPECT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout));
+  EXPECT_TRUE(waitFor([&] { return working(); }, kReopenTimeout));
 }
 
 // Fault: a removal and arrival faster than the removal wait sees them (the removal event set
@@ -125,14 +125,14 @@ TEST_F(RemovalTest, RapidRemoveInsertCyclesEndWithAWorkingBoard) {
   for (int round = 0; round < 3; ++round) {
     board_.remove();
     board_.insert();
-    ASSERT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout)) << "round " << round;
+    ASSERT_TRUE(waitFor([&] { return working(); }, kReopenTimeout)) << "round " << round;
   }
   for (int cycle = 0; cycle < 6; ++cycle) {
     board_.remove();
     if (cycle % 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     board_.insert();
   }
-  ASSERT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout));
+  ASSERT_TRUE(waitFor([&] { return working(); }, kReopenTimeout));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_TRUE(working());
 }
@@ -147,9 +147,9 @@ TEST_F(RemovalTest, LockedBufferSurvivesARemovalWithItsContents) {
   const std::vector<uint8_t> copy(static_cast<uint8_t*>(held), static_cast<uint8_t*>(held) + size);
 
   board_.remove();
-  ASSERT_TRUE(WaitFor([&] { return closed(); }));
+  ASSERT_TRUE(waitFor([&] { return closed(); }));
   board_.insert();
-  ASSERT_TRUE(WaitFor([&] { return working(); }, kReopenTimeout));
+  ASSERT_TRUE(waitFor([&] { return working(); }, kReopenTimeout));
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(KORDAL_Snap(handle_), 0u);
     void* fresh = nullptr;

@@ -15,7 +15,7 @@ namespace {
 // Fault: scaling rounded instead of truncated, or the offsets' sign and magnitude mixed up.
 TEST(CscFixed, DefaultsBecomeTheDocumentedIntegers) {
   CscFixedParams f{};
-  const ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  const ColorSpaceConverterParams p = kordal::test::DefaultCsc();
   CscToFixed(&p, &f);
   EXPECT_EQ(f.lumaOffset, 16);
   EXPECT_EQ(f.lumaGain, 297);
@@ -38,7 +38,7 @@ TEST(CscFixed, OffsetsRoundTripAsSignAndMagnitude) {
   };
   for (const Case c : {Case{0, 0x00, 0}, Case{5, 0x05, 5}, Case{-5, 0x85, -5}, Case{127, 0x7F, 127},
                        Case{-127, 0xFF, -127}, Case{-128, 0x80, 0}}) {
-    ColorSpaceConverterParams p = acqtest::DefaultCsc();
+    ColorSpaceConverterParams p = kordal::test::DefaultCsc();
     p.greenBias = c.bias;
     CscFixedParams f{};
     CscToFixed(&p, &f);
@@ -56,13 +56,13 @@ TEST(ConvertYCrCbPixel, DocumentedPixels) {
   struct Case {
     uint8_t y, cr, cb, r, g, b;
   };
-  const CscKernel k = acqtest::DefaultKernel();
+  const CscKernel k = kordal::test::DefaultKernel();
   for (const Case c :
        {Case{128, 200, 128, 244, 71, 129}, Case{16, 128, 128, 0, 0, 0}, Case{235, 128, 128, 254, 254, 254},
         Case{81, 240, 90, 253, 0, 0}, Case{41, 110, 240, 0, 0, 254}}) {
     const uint32_t expected = uint32_t{c.b} << 16 | uint32_t{c.g} << 8 | c.r;
     EXPECT_EQ(ConvertYCrCbPixel(k, c.y, c.cr, c.cb, nullptr), expected) << int(c.y) << "," << int(c.cr);
-    EXPECT_EQ(acqtest::ReferencePixel(acqtest::DefaultCsc(), c.y, c.cr, c.cb, nullptr), expected);
+    EXPECT_EQ(kordal::test::ReferencePixel(kordal::test::DefaultCsc(), c.y, c.cr, c.cb, nullptr), expected);
   }
 }
 
@@ -70,18 +70,18 @@ TEST(ConvertYCrCbPixel, DocumentedPixels) {
 TEST(ConvertYCrCbPixel, TableMapsEachChannelThroughItsOwnByte) {
   uint32_t lut[256];
   for (uint32_t i = 0; i < 256; ++i) lut[i] = (255 - i) | (i / 2) << 8 | (i ^ 0x55) << 16 | 0xEE000000u;
-  const CscKernel k = acqtest::DefaultKernel();
+  const CscKernel k = kordal::test::DefaultKernel();
   const uint32_t plain = ConvertYCrCbPixel(k, 128, 200, 128, nullptr);  // 244, 71, 129
   const uint32_t mapped = ConvertYCrCbPixel(k, 128, 200, 128, lut);
   EXPECT_NE(plain, mapped);
   EXPECT_EQ(mapped, (255u - 129) << 16 | (71u / 2) << 8 | (244u ^ 0x55));
-  EXPECT_EQ(mapped, acqtest::ReferencePixel(acqtest::DefaultCsc(), 128, 200, 128, lut));
+  EXPECT_EQ(mapped, kordal::test::ReferencePixel(kordal::test::DefaultCsc(), 128, 200, 128, lut));
   EXPECT_EQ(GreyPixel(10, lut), (255u - 10) << 16 | (10u / 2) << 8 | (10u ^ 0x55));
 }
 
 // Fault: the lower limit applied first, so crossed limits give the upper one.
 TEST(ConvertYCrCbPixel, LowerLimitWinsWhenLimitsCross) {
-  ColorSpaceConverterParams p = acqtest::DefaultCsc();
+  ColorSpaceConverterParams p = kordal::test::DefaultCsc();
   p.redMin = 200;
   p.redMax = 100;
   CscFixedParams f{};
@@ -119,7 +119,7 @@ struct Frame {
 };
 
 uint32_t greyOfRow(uint32_t sourceRow) {
-  return ConvertYCrCbPixel(acqtest::DefaultKernel(), uint8_t(16 + sourceRow), 128, 128, nullptr);
+  return ConvertYCrCbPixel(kordal::test::DefaultKernel(), uint8_t(16 + sourceRow), 128, 128, nullptr);
 }
 
 struct MappingCase {
@@ -137,7 +137,7 @@ TEST_P(ConvertingRowMapping, PictureRowComesFromTheDocumentedSourceRow) {
   const uint32_t w = 6, bpp = c.fourFourFour ? 4 : 2;
   Frame f(w, c.height, bpp);
   const FrameGeometry g{w, c.height, c.interlaced, 0};
-  const CscKernel k = acqtest::DefaultKernel();
+  const CscKernel k = kordal::test::DefaultKernel();
   if (c.fourFourFour)
     DecodeYCrCb444ToRGB32(g, k, f.raw.data(), w * bpp, reinterpret_cast<uint8_t*>(f.picture()), w * 4,
                           nullptr);
@@ -193,9 +193,9 @@ TEST_P(StreamingStores, WriteThePictureCachedStoresWrite) {
     const auto aligned = (reinterpret_cast<uintptr_t>(out.data()) + 63) & ~uintptr_t{63};
     uint8_t* picture = reinterpret_cast<uint8_t*>(aligned) + c.misalign + w * 4;
     if (c.fourFourFour)
-      DecodeYCrCb444ToRGB32(g, acqtest::DefaultKernel(), raw.data(), w * bpp, picture, w * 4, nullptr);
+      DecodeYCrCb444ToRGB32(g, kordal::test::DefaultKernel(), raw.data(), w * bpp, picture, w * 4, nullptr);
     else
-      DecodeYCrCb422ToRGB32(g, acqtest::DefaultKernel(), raw.data(), w * bpp, picture, w * 4, nullptr);
+      DecodeYCrCb422ToRGB32(g, kordal::test::DefaultKernel(), raw.data(), w * bpp, picture, w * 4, nullptr);
     return std::vector<uint8_t>(picture - w * 4, picture + size_t(w) * 4 * (h + 1));
   };
   const std::vector<uint8_t> cached = decode(StorePolicy::kCached);

@@ -21,8 +21,8 @@ using klog::testing::LogCapture;
 // Opens the default engine with a detail-1 file channel in a scratch folder.
 class FileLog : public ::testing::Test {
  protected:
-  std::vector<std::u16string> lines() { return logtest::readLines(dir.path() / "KORDAL.txt"); }
-  logtest::TempDir dir;
+  std::vector<std::u16string> lines() { return klog::test::readLines(dir.path() / "KORDAL.txt"); }
+  klog::test::TempDir dir;
 };
 
 std::string severities() {
@@ -227,7 +227,7 @@ TEST(LogEngine, ScopeStacksGoWithTheEngine) {
 // Catches the debugger channel writing a line and its line end in two calls: with several
 // threads, records then run together and empty lines appear.
 TEST(LogEngine, DebuggerLinesStayWholeAcrossThreads) {
-  logtest::DebugCapture debug;
+  klog::test::DebugCapture debug;
   ASSERT_EQ(LogOpen(0, nullptr, 0, 0, 1), 0);
   LogSetThreshold(0, SEV_DEBUG, LOG_CHANNEL_IDE);
   constexpr int kThreads = 4, kLines = 300;

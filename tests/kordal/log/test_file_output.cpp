@@ -34,15 +34,15 @@ void logOnce(const std::u16string& dir, uint32_t detail, const char16_t* text) {
 
 // Catches a re-open that truncates the file or writes a second mark into it.
 TEST(FileOutput, ReopenAppendsBehindOneMark) {
-  logtest::TempDir dir;
+  klog::test::TempDir dir;
   logOnce(dir.withSeparator(), 1, u"first run");
   logOnce(dir.withSeparator(), 1, u"second run");
-  std::string bytes = logtest::readBytes(dir.path() / "KORDAL.txt");
+  std::string bytes = klog::test::readBytes(dir.path() / "KORDAL.txt");
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(countMarks(bytes), 1u);
   std::u16string rest;
-  auto lines = logtest::readLines(dir.path() / "KORDAL.txt", &rest);
+  auto lines = klog::test::readLines(dir.path() / "KORDAL.txt", &rest);
   EXPECT_TRUE(rest.empty()) << "every line ends in CR LF";
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[1], u"NOTICE: 1; first run");
@@ -51,7 +51,7 @@ TEST(FileOutput, ReopenAppendsBehindOneMark) {
 
 // Catches a separator added to the configured folder (stored paths rely on the plain join).
 TEST(FileOutput, FolderWithoutSeparatorRunsIntoTheName) {
-  logtest::TempDir dir;
+  klog::test::TempDir dir;
   std::filesystem::create_directory(dir.path() / "logs");
   logOnce(plat::fromUtf8((dir.path() / "logs").string()), 1, u"x");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "logsKORDAL.txt"));
@@ -60,9 +60,9 @@ TEST(FileOutput, FolderWithoutSeparatorRunsIntoTheName) {
 
 // Catches lines of an unknown layout that carry text, or lose their line end.
 TEST(FileOutput, DetailAboveFiveWritesEmptyLines) {
-  logtest::TempDir dir;
+  klog::test::TempDir dir;
   logOnce(dir.withSeparator(), 6, u"hidden");
-  EXPECT_EQ(logtest::readBytes(dir.path() / "KORDAL.txt"),
+  EXPECT_EQ(klog::test::readBytes(dir.path() / "KORDAL.txt"),
             std::string("\xFF\xFE\r\0\n\0\r\0\n\0\r\0\n\0", 14));
 }
 
@@ -80,7 +80,7 @@ TEST(FileOutput, UncreatableFileDropsTheChannel) {
 
 // Catches a size query that does not see what was written.
 TEST(FileOutput, SizeCountsMarkAndLines) {
-  logtest::TempDir dir;
+  klog::test::TempDir dir;
   FileOutput channel;
   channel.setBaseName(u"KORDAL");
   channel.setDirectory(dir.withSeparator().c_str());
@@ -121,11 +121,11 @@ struct TodayRecord {
 // keeps it from every process of the user. Afterwards the mutex must be free and never
 // abandoned, and the channel must refuse further lines.
 TEST(FileOutput, FailedReopenWithConcurrentWritersLeavesTheMutexFree) {
-  logtest::PrivateRuntime runtime;
+  klog::test::PrivateRuntime runtime;
   constexpr int kThreads = 8, kRounds = 5;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    logtest::TempDir dir;
+    klog::test::TempDir dir;
     std::filesystem::create_directory(dir.path() / "logs");
     FileOutput channel;
     openChannel(channel, plat::fromUtf8((dir.path() / "logs").string() + "/"));
@@ -174,8 +174,8 @@ int64_t fakeClock() {
 // with its mark, at the next flush and a second after the last look otherwise, and not before
 // (a look at every line would cost an open per line).
 TEST(FileOutput, DeletedFileIsMadeAgain) {
-  logtest::TempDir dir;
-  logtest::PrivateRuntime runtime;
+  klog::test::TempDir dir;
+  klog::test::PrivateRuntime runtime;
   FileOutput channel;
   fakeNowMs = 5000;
   channel.monotonicClock = fakeClock;
@@ -187,8 +187,8 @@ TEST(FileOutput, DeletedFileIsMadeAgain) {
   std::filesystem::remove(file);
   ASSERT_EQ(channel.Write(u"flushed", 7, error.record), 0);
   ASSERT_TRUE(std::filesystem::exists(file)) << "an ERROR record flushes and looks for the file";
-  EXPECT_EQ(logtest::readBytes(file).substr(0, 2), "\xFF\xFE");
-  EXPECT_EQ(logtest::readLines(file), std::vector<std::u16string>{u"flushed"});
+  EXPECT_EQ(klog::test::readBytes(file).substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(klog::test::readLines(file), std::vector<std::u16string>{u"flushed"});
 
   std::filesystem::remove(file);
   fakeNowMs += FileOutput::kRecheckMs - 1;
@@ -197,7 +197,7 @@ TEST(FileOutput, DeletedFileIsMadeAgain) {
   fakeNowMs += 1;
   ASSERT_EQ(channel.Write(u"noticed", 7, notice.record), 0);
   ASSERT_TRUE(std::filesystem::exists(file)) << "looked for again after a second";
-  EXPECT_EQ(logtest::readLines(file), std::vector<std::u16string>{u"noticed"});
+  EXPECT_EQ(klog::test::readLines(file), std::vector<std::u16string>{u"noticed"});
 
   // Another process noticed first and made the file again: the lines follow into it.
   std::filesystem::remove(file);
@@ -205,13 +205,13 @@ TEST(FileOutput, DeletedFileIsMadeAgain) {
   fakeNowMs += FileOutput::kRecheckMs;
   ASSERT_EQ(channel.Write(u"joined", 6, notice.record), 0);
   channel.Close();
-  EXPECT_EQ(logtest::readLines(file), (std::vector<std::u16string>{u"other", u"joined"}));
+  EXPECT_EQ(klog::test::readLines(file), (std::vector<std::u16string>{u"other", u"joined"}));
 }
 
 // Catches an Open that succeeds although the byte-order mark could not be written.
 TEST(FileOutput, UnwritableMarkFailsOpen) {
-  logtest::TempDir dir;
-  logtest::PrivateRuntime runtime;
+  klog::test::TempDir dir;
+  klog::test::PrivateRuntime runtime;
   std::filesystem::create_symlink("/dev/full", dir.path() / "KORDAL.txt");
   FileOutput channel;
   channel.setBaseName(u"KORDAL");
@@ -231,7 +231,7 @@ TEST(FileOutput, MissingFolderSaysWhereTheFileGoes) {
   ASSERT_GT(length, 0u);
   const std::u16string current = std::u16string(cwd, length) + u"\\";
   for (const char16_t* configured : {u"/nonexistent-kordal-folder/logs/", u"C:\\Sorvik\\Logs\\"}) {
-    logtest::DebugCapture debug;
+    klog::test::DebugCapture debug;
     FileOutput channel;
     channel.setDirectory(configured);
     EXPECT_EQ(std::u16string(channel.directory()), current);
@@ -240,7 +240,7 @@ TEST(FileOutput, MissingFolderSaysWhereTheFileGoes) {
     EXPECT_NE(said.find(plat::toUtf8(current)), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
   }
-  logtest::DebugCapture debug;
+  klog::test::DebugCapture debug;
   FileOutput channel;
   channel.setDirectory(nullptr);
   EXPECT_EQ(debug.text(), "") << "no folder configured: the current one, silently";
@@ -249,10 +249,10 @@ TEST(FileOutput, MissingFolderSaysWhereTheFileGoes) {
 // Catches a writer that waits forever, or writes anyway, while another holder keeps the
 // writing mutex past the 25 s limit.
 TEST(FileOutputSlow, HeldMutexDropsTheLineAfterTheWait) {
-  logtest::TempDir dir;
+  klog::test::TempDir dir;
   // The writing mutex is shared by every process of the user: hold a private one, or the
   // log tests running beside this one would all wait out the 25 s too.
-  logtest::PrivateRuntime runtime;
+  klog::test::PrivateRuntime runtime;
   FileOutput channel;
   channel.setBaseName(u"KORDAL");
   channel.setDirectory(dir.withSeparator().c_str());

@@ -22,25 +22,25 @@ class StaticInit : public ::testing::Test {
   }
   void set(const std::string& name, const std::string& type, const std::string& value) {
     int status = -1;
-    logtest::runProcess(LOG_HELPER_PATH, {"setreg", name, type, value}, env(), setup(), true, &status);
+    klog::test::runProcess(LOG_HELPER_PATH, {"setreg", name, type, value}, env(), setup(), true, &status);
     ASSERT_EQ(status, 0) << name;
     std::filesystem::remove(dir.path() / "debug.txt");
   }
   // Runs the program with the configuration; returns which severities it saw enabled.
   std::string start(const std::string& program = LOG_HELPER_PATH) {
     int status = -1;
-    logtest::runProcess(program, {"static"}, env(), run(), true, &status, dir.path() / "out.txt");
+    klog::test::runProcess(program, {"static"}, env(), run(), true, &status, dir.path() / "out.txt");
     EXPECT_EQ(status, 0);
-    std::string out = logtest::readBytes(dir.path() / "out.txt");
+    std::string out = klog::test::readBytes(dir.path() / "out.txt");
     return out.substr(0, out.find('\n'));
   }
-  std::string debugText() const { return logtest::readBytes(dir.path() / "debug.txt"); }
+  std::string debugText() const { return klog::test::readBytes(dir.path() / "debug.txt"); }
   std::vector<std::string> logLines(const std::filesystem::path& file) const {
     std::vector<std::string> out;
-    for (const auto& line : logtest::readLines(file)) out.push_back(plat::toUtf8(line));
+    for (const auto& line : klog::test::readLines(file)) out.push_back(plat::toUtf8(line));
     return out;
   }
-  logtest::TempDir dir;
+  klog::test::TempDir dir;
 };
 
 // Catches a log that switches itself on without configuration, or says too much about it.

@@ -11,22 +11,22 @@ namespace {
 
 // Catches lines of two writers that interleave, get lost, or a second mark in the file.
 TEST(LogTwoProcesses, AppendWholeLinesToOneFile) {
-  logtest::TempDir dir;
+  klog::test::TempDir dir;
   constexpr int kLines = 3000;
   std::string folder = dir.path().string() + "/";
-  int a = logtest::runProcess(LOG_HELPER_PATH, {"write", folder, std::to_string(kLines), "A"}, {}, dir.path(),
-                              false);
-  int b = logtest::runProcess(LOG_HELPER_PATH, {"write", folder, std::to_string(kLines), "B"}, {}, dir.path(),
-                              false);
+  int a = klog::test::runProcess(LOG_HELPER_PATH, {"write", folder, std::to_string(kLines), "A"}, {},
+                                 dir.path(), false);
+  int b = klog::test::runProcess(LOG_HELPER_PATH, {"write", folder, std::to_string(kLines), "B"}, {},
+                                 dir.path(), false);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
-  ASSERT_EQ(logtest::waitProcess(a), 0);
-  ASSERT_EQ(logtest::waitProcess(b), 0);
+  ASSERT_EQ(klog::test::waitProcess(a), 0);
+  ASSERT_EQ(klog::test::waitProcess(b), 0);
 
-  std::string bytes = logtest::readBytes(dir.path() / "KORDAL.txt");
+  std::string bytes = klog::test::readBytes(dir.path() / "KORDAL.txt");
   ASSERT_EQ(bytes.substr(0, 2), "\xFF\xFE");
   std::u16string rest;
-  auto lines = logtest::readLines(dir.path() / "KORDAL.txt", &rest);
+  auto lines = klog::test::readLines(dir.path() / "KORDAL.txt", &rest);
   EXPECT_TRUE(rest.empty());
   EXPECT_EQ(lines.size(), size_t{2 * (kLines + 2)});
   const std::regex record(
