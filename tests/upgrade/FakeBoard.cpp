@@ -1,7 +1,7 @@
 #include "FakeBoard.h"
 
 #include "FlashRegisters.h"
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
 
 namespace upv::test {
 
@@ -131,8 +131,8 @@ uint32_t FakeBoard::command(uint32_t low, uint32_t high) {
 }
 
 void FakeBoard::restart() {
-  sim::image::ImageInfo info = sim::image::inspectApplicationImage(flash.data(), flash.size());
-  imageId = info.valid ? sim::image::kApplicationImageId : sim::image::kFactoryImageId;
+  fwimage::ImageInfo info = fwimage::inspectApplicationImage(flash.data(), flash.size());
+  imageId = info.valid ? fwimage::kApplicationImageId : fwimage::kFactoryImageId;
   revision = info.valid ? info.revision : factoryRevision;
   awayLeft_ = awayOpens;
 }
