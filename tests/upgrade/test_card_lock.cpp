@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CardLock.h"
+#include "kordal/card_lock.h"
 #include "platform/machine.h"
 
 namespace upv::test {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "CardLock.h"
+#include "kordal/card_lock.h"
 #include "sim/control.h"
 
 namespace {

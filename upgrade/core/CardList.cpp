@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CardLock.h"
+#include "kordal/card_lock.h"
 #include "FlashRegisters.h"
 #include "KORDAL.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "CardLock.h"
+#include "kordal/card_lock.h"
 #include "DeviceApi.h"
 #include "Package.h"
 #include "UpgradeUi.h"

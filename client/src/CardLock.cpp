@@ -1,4 +1,4 @@
-#include "CardLock.h"
+#include "kordal/card_lock.h"
 
 #include <fcntl.h>
 #include <pwd.h>
