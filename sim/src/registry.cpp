@@ -217,11 +217,13 @@ void signalArrived(Family family) {
 std::string configure(const std::string& json) {
   configured = true;
   ParsedConfig parsed = parseConfig(json, "configure()");
+  setCrashAtRequest(0);
   if (!parsed.error.empty()) {
     installBoards({}, parsed.error);
     return parsed.error;
   }
   installBoards(std::move(parsed.boards));
+  setCrashAtRequest(parsed.crashAtRequest);
   return "";
 }
 
@@ -253,10 +255,12 @@ std::string configureDefault() {
   if (error.empty()) error = parsed.error;
   if (!error.empty()) {
     simMessage(error + "; no boards");
+    setCrashAtRequest(0);
     installBoards({}, error);
     return error;
   }
   installBoards(std::move(parsed.boards));
+  setCrashAtRequest(parsed.crashAtRequest);
   return "";
 }
 
@@ -309,7 +313,7 @@ std::string exampleConfigJson() {
   "boards": [
     {
       "family": "lumora", "edition": "regular", "slot": 1,
-      "description": "Lumora PCI-Express frame grabber, slot 1", "active": true,
+      "description": "Lumora PCI-Express frame grabber (simulated), slot 1", "active": true,
       "firmware": {"image": "application", "revision": "0.1.0.7", "factoryRevision": "0.0.1.0"},
       "video": {"input": "pal", "borders": {"left": 32, "right": 32, "top": 16, "bottom": 16},
                 "frameIntervalUs": "auto"},
