@@ -43,7 +43,7 @@ struct BoardConfig {
   uint32_t factoryRevision = 0x00000100;
   VideoInput input = VideoInput::Pal;
   Borders borders{32, 32, 16, 16};
-  uint16_t noSignalInputs = 0;  // bit n: input selection n carries no signal
+  uint16_t noSignalInputs = 0;              // bit n: input selection n carries no signal
   std::optional<uint32_t> frameIntervalUs;  // empty: the standard's frame rate
   FlashTiming timing;
   uint32_t resetMs = 100;  // time the card is off the bus during a reset

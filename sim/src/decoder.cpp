@@ -23,7 +23,8 @@ bool Decoder::signal() const {
 }
 
 uint8_t Decoder::read(uint8_t reg) const {
-  if ((reg == REG_STANDARD || reg == REG_STATUS) && !signal()) return reg == REG_STANDARD ? kStandardNone : kStatusNoSignal;
+  if ((reg == REG_STANDARD || reg == REG_STATUS) && !signal())
+    return reg == REG_STANDARD ? kStandardNone : kStatusNoSignal;
   if (reg == REG_STANDARD) {
     switch (input_) {
       case VideoInput::Pal:

@@ -37,7 +37,7 @@ struct DecoderView {
   int8_t contrast = 68, saturation = 64, hue = 0;
   uint8_t colourKiller = 0;  // 0-15
   bool autoGain = false;
-  uint32_t gain = 256;  // 0-511, 256 is unity
+  uint32_t gain = 256;      // 0-511, 256 is unity
   uint8_t inputSelect = 0;  // bits 0-3 of the input register
   bool signal = true;
   bool operator==(const DecoderView&) const = default;
@@ -84,7 +84,7 @@ class Picture {
   PictureColour palette_[9]{};  // the scene colours after the controls
   // Per column: the scene colour of the bar rows and the counter cell (-1: border).
   std::vector<int8_t> barColumn_, cellColumn_;
-  std::vector<uint8_t> rowKind_;  // per picture row: 0 border, 1 bars, 2 counter band
+  std::vector<uint8_t> rowKind_;       // per picture row: 0 border, 1 bars, 2 counter band
   mutable std::vector<uint8_t> rows_;  // one rendered row per kind
   mutable uint32_t cachedCounter_ = 0;
   mutable bool counterRowValid_ = false;
