@@ -396,6 +396,10 @@ void setCrashAtRequest(uint64_t request) {
   gCrashAtRequest = request;
 }
 
+uint64_t requestNumber() {
+  return crashCount.load();
+}
+
 void crashPoint() {
   if (crashCount.fetch_add(1) + 1 != gCrashAtRequest.load()) return;
   // As kill -9: no unwinding, no flush, no handler.

@@ -242,6 +242,7 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
 void setCrashAtRequest(uint64_t request);
 void crashPoint();  // counts one request; ends the process at the crash point
 extern std::atomic<uint64_t> gCrashAtRequest;
+uint64_t requestNumber();  // requests counted so far (while a crash point or trace is set)
 
 // Messages of the simulator (stderr unless quiet, and kept for takeMessages()).
 void simMessage(const std::string& text);
