@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   sim::setQuiet(true);
   if (sim::boardCount() == 0) return 3;
-  HANDLE h = simtest::openDevice(sim::board(0).devicePath());
+  HANDLE h = sim::test::openDevice(sim::board(0).devicePath());
   if (h == INVALID_HANDLE_VALUE) return 4;
-  simtest::LumoraCard card(h);
+  sim::test::LumoraCard card(h);
   auto image = sim::image::buildApplicationImage(uint32_t(std::strtoul(argv[1], nullptr, 0)), 0,
                                                  sim::image::syntheticBody(9, 1000000));
   if (card.eraseApplicationRegion() != 0) return 5;
