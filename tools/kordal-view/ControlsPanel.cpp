@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <utility>
 
 namespace kview {
 
@@ -23,9 +24,17 @@ const std::array<ControlSpec, 7>& controlSpecs() {
   return specs;
 }
 
+namespace {
+// A slider's moves reach the board at most this often while it is dragged.
+constexpr int kSendIntervalMs = 40;
+}  // namespace
+
 ControlsPanel::ControlsPanel(QWidget* parent) : QWidget(parent) {
   auto* grid = new QGridLayout(this);
   const auto& specs = controlSpecs();
+  sendTimer_.setSingleShot(true);
+  sendTimer_.setInterval(kSendIntervalMs);
+  connect(&sendTimer_, &QTimer::timeout, this, &ControlsPanel::flush);
   for (size_t i = 0; i < specs.size(); ++i) {
     const ControlSpec& s = specs[i];
     Row& r = rows_[i];
@@ -37,14 +46,25 @@ ControlsPanel::ControlsPanel(QWidget* parent) : QWidget(parent) {
     r.readBack->setObjectName(QString(s.name) + "ReadBack");
     r.slider->setRange(s.minimum, s.maximum);
     r.spin->setRange(s.minimum, s.maximum);
+    // A typed number is sent once, on Enter or when the box loses focus: not digit by digit.
+    r.spin->setKeyboardTracking(false);
     r.readBack->setMinimumWidth(r.readBack->fontMetrics().horizontalAdvance("read -128"));
     grid->addWidget(new QLabel(s.label, this), int(i), 0);
     grid->addWidget(r.slider, int(i), 1);
     grid->addWidget(r.spin, int(i), 2);
     grid->addWidget(r.readBack, int(i), 3);
-    // Dragging sends every step; the spin box follows the slider and the other way round.
-    connect(r.slider, &QSlider::valueChanged, this, [this, i](int v) { apply(i, v); });
-    connect(r.spin, &QSpinBox::valueChanged, this, [this, i](int v) { apply(i, v); });
+    // The spin box follows a dragged slider at once; the board gets the newest position.
+    connect(r.slider, &QSlider::valueChanged, this, [this, i](int v) {
+      const QSignalBlocker b(rows_[i].spin);
+      rows_[i].spin->setValue(v);
+      pending_[i] = v;
+      if (!sendTimer_.isActive()) sendTimer_.start();
+    });
+    connect(r.slider, &QSlider::sliderReleased, this, &ControlsPanel::flush);
+    connect(r.spin, &QSpinBox::valueChanged, this, [this, i](int v) {
+      pending_[i].reset();
+      apply(i, v);
+    });
   }
   const int inputRow = int(specs.size());
   signalType_ = new QComboBox(this);
@@ -73,14 +93,22 @@ ControlsPanel::ControlsPanel(QWidget* parent) : QWidget(parent) {
 
 void ControlsPanel::setBoard(Board* board) {
   board_ = board;
+  pending_ = {};
+  sendTimer_.stop();
   setEnabled(board_ != nullptr);
   if (board_ == nullptr) return;
   readBack();
   for (size_t i = 0; i < rows_.size(); ++i) openValues_[i] = rows_[i].spin->value();
 }
 
-void ControlsPanel::readBack() {
-  if (board_ == nullptr) return;
+void ControlsPanel::setAvailable(bool available) {
+  pending_ = {};
+  sendTimer_.stop();
+  setEnabled(available && board_ != nullptr && readBack());
+}
+
+bool ControlsPanel::readBack() {
+  if (board_ == nullptr) return false;
   try {
     for (size_t i = 0; i < rows_.size(); ++i) show(i, board_->control(controlSpecs()[i].id));
     const CameraConfig c = board_->currentConfig();
@@ -88,41 +116,61 @@ void ControlsPanel::readBack() {
     signalType_->setCurrentIndex(c.signalType == 1 ? 1 : 0);
     channel_->setValue(int(c.inputChannel & 3));
     inputReadBack_->setText(QString("read %1/%2").arg(c.signalType).arg(c.inputChannel));
+    return true;
   } catch (const SdkError& e) {
-    emit failed(e.text());
+    emit failed(e.text(), e.code());
+    return false;
   }
 }
 
-void ControlsPanel::show(size_t row, int value) {
+void ControlsPanel::showWidgets(size_t row, int value) {
   Row& r = rows_[row];
   const QSignalBlocker b1(r.slider), b2(r.spin);
   r.slider->setValue(value);
   r.spin->setValue(value);
-  r.readBack->setText(QString("read %1").arg(value));
 }
 
-void ControlsPanel::apply(size_t row, int value) {
-  if (board_ == nullptr) return;
+void ControlsPanel::show(size_t row, int value) {
+  shown_[row] = value;
+  showWidgets(row, value);
+  rows_[row].readBack->setText(QString("read %1").arg(value));
+}
+
+void ControlsPanel::flush() {
+  sendTimer_.stop();
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (const std::optional<int> v = std::exchange(pending_[i], std::nullopt); v && !apply(i, *v)) return;
+}
+
+bool ControlsPanel::apply(size_t row, int value) {
+  if (board_ == nullptr || !isEnabled()) return false;
   try {
     show(row, board_->setControl(controlSpecs()[row].id, value));
+    return true;
   } catch (const SdkError& e) {
-    readBack();
-    emit failed(e.text());
+    // The widgets go back to what the board last showed; one report, no second attempt.
+    pending_ = {};
+    showWidgets(row, shown_[row]);
+    emit failed(e.text(), e.code());
+    return false;
   }
 }
 
 void ControlsPanel::applyInput() {
-  if (board_ == nullptr) return;
+  if (board_ == nullptr || !isEnabled()) return;
   try {
     board_->setInput(signalType_->currentData().toInt(), uint32_t(channel_->value()));
   } catch (const SdkError& e) {
-    emit failed(e.text());
+    emit failed(e.text(), e.code());
+    return;
   }
   readBack();
 }
 
 void ControlsPanel::resetToDefaults() {
-  if (board_ == nullptr) return;
+  if (board_ == nullptr || !isEnabled()) return;
+  pending_ = {};
+  sendTimer_.stop();
   CameraConfig d{};
   d.cbSize = sizeof d;
   KORDAL_DefaultConfig(&d);
@@ -137,7 +185,8 @@ void ControlsPanel::resetToDefaults() {
     for (size_t i = 0; i < rows_.size(); ++i) show(i, board_->setControl(controlSpecs()[i].id, values[i]));
     board_->setInput(d.signalType, d.inputChannel);
   } catch (const SdkError& e) {
-    emit failed(e.text());
+    emit failed(e.text(), e.code());
+    return;
   }
   readBack();
 }

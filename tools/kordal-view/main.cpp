@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QApplication::setOrganizationName("kordal");
   QApplication::setApplicationName("kordal-view");
   kview::MainWindow window;
   window.show();
