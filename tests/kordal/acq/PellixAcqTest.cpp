@@ -95,7 +95,7 @@ void PellixAcq::grabCounting(Frames& f) {
   ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= 2; }));
 }
 
-// Fault: a frame with a grab error delivered, the error not reported, or grabbing ending.
+// Fault: a frame with a grab error delivered as pixels, the error not reported, or grabbing ending.
 TEST_F(PellixAcq, LostContactDropsTheFrameAndGrabbingGoesOn) {
   LogCapture log;
   Frames f;
@@ -105,7 +105,7 @@ TEST_F(PellixAcq, LostContactDropsTheFrameAndGrabbingGoesOn) {
   EXPECT_EQ(lastError, 9u);
   const int seen = f.good;
   ASSERT_TRUE(acqtest::WaitFor([&] { return f.good >= seen + 2; }));
-  EXPECT_EQ(f.bad, 0);
+  EXPECT_EQ(f.bad, 1) << "the failed frame handed on once as an error report, never as pixels";
   EXPECT_EQ(grabber_->StopGrab(), 0u);
   EXPECT_EQ(grabber_->grabThread, nullptr);
 }
@@ -123,7 +123,7 @@ TEST_F(PellixAcq, RemovalDuringGrabReportsTheLossOnceAndDeliversNoMore) {
   const int seen = f.good;
   Sleep(300);
   EXPECT_EQ(f.good, seen) << "good frames after the card was removed";
-  EXPECT_EQ(f.bad, 0);
+  EXPECT_EQ(f.bad, 1) << "the loss handed on once as an error report";
   EXPECT_EQ(log.count(SEV_ERROR, 255), 1u) << "the loss reported once";
   EXPECT_EQ(grabber_->StopGrab(), 255u) << "the stop request cannot reach a removed card";
   EXPECT_TRUE(log.contains(SEV_NOTICE, 0, "Stop thread due to signal state of stopEvent"))
