@@ -11,17 +11,18 @@
 
 namespace kview {
 
-const std::array<ControlSpec, 7>& controlSpecs() {
-  static const std::array<ControlSpec, 7> specs = {{
-      {KORDAL_CONTROL_BRIGHTNESS, "brightness", "Brightness", 0, 255},
-      {KORDAL_CONTROL_CONTRAST, "contrast", "Contrast", -128, 127},
-      {KORDAL_CONTROL_SATURATION, "saturation", "Saturation", -128, 127},
-      {KORDAL_CONTROL_HUE, "hue", "Hue", -128, 127},
-      {KORDAL_CONTROL_COLOR_KILLER, "colorKiller", "Colour killer", 0, 15},
-      {KORDAL_CONTROL_GAIN_TYPE, "gainType", "Gain type", 0, 1},
-      {KORDAL_CONTROL_GAIN_VALUE, "gainValue", "Gain", 0, 511},
-  }};
-  return specs;
+QString controlObjectName(const KORDAL_ControlInfo& info) {
+  QString name;
+  bool upper = false;
+  for (const char* c = info.name; *c != 0; ++c) {
+    if (*c == '-') {
+      upper = true;
+      continue;
+    }
+    name += upper ? QChar(*c).toUpper() : QChar(*c);
+    upper = false;
+  }
+  return name;
 }
 
 namespace {
@@ -31,23 +32,26 @@ constexpr int kSendIntervalMs = 40;
 
 ControlsPanel::ControlsPanel(QWidget* parent) : QWidget(parent) {
   auto* grid = new QGridLayout(this);
-  const auto& specs = controlSpecs();
+  const auto specs = kordal::client::controls();
   sendTimer_.setSingleShot(true);
   sendTimer_.setInterval(kSendIntervalMs);
   connect(&sendTimer_, &QTimer::timeout, this, &ControlsPanel::flush);
   for (size_t i = 0; i < specs.size(); ++i) {
-    const ControlSpec& s = specs[i];
+    const KORDAL_ControlInfo& s = specs[i];
+    const QString name = controlObjectName(s);
     Row& r = rows_[i];
     r.slider = new QSlider(Qt::Horizontal, this);
     r.spin = new QSpinBox(this);
     r.readBack = new QLabel(this);
-    r.slider->setObjectName(QString(s.name) + "Slider");
-    r.spin->setObjectName(QString(s.name) + "Spin");
-    r.readBack->setObjectName(QString(s.name) + "ReadBack");
+    r.slider->setObjectName(name + "Slider");
+    r.spin->setObjectName(name + "Spin");
+    r.readBack->setObjectName(name + "ReadBack");
     r.slider->setRange(s.minimum, s.maximum);
     r.spin->setRange(s.minimum, s.maximum);
     // A typed number is sent once, on Enter or when the box loses focus: not digit by digit.
     r.spin->setKeyboardTracking(false);
+    r.slider->setSingleStep(s.step);
+    r.spin->setSingleStep(s.step);
     r.readBack->setMinimumWidth(r.readBack->fontMetrics().horizontalAdvance("read -128"));
     grid->addWidget(new QLabel(s.label, this), int(i), 0);
     grid->addWidget(r.slider, int(i), 1);
@@ -69,11 +73,8 @@ ControlsPanel::ControlsPanel(QWidget* parent) : QWidget(parent) {
   const int inputRow = int(specs.size());
   signalType_ = new QComboBox(this);
   signalType_->setObjectName("signalType");
-  signalType_->addItem("Signal type 0", 0);
-  signalType_->addItem("Signal type 1", 1);
   channel_ = new QSpinBox(this);
   channel_->setObjectName("inputChannel");
-  channel_->setRange(0, 3);
   channel_->setPrefix("input ");
   inputReadBack_ = new QLabel(this);
   inputReadBack_->setObjectName("inputReadBack");
@@ -97,8 +98,17 @@ void ControlsPanel::setBoard(Board* board) {
   sendTimer_.stop();
   setEnabled(board_ != nullptr);
   if (board_ == nullptr) return;
+  try {
+    const KORDAL_InputInfo in = board_->inputs();
+    const QSignalBlocker b1(signalType_), b2(channel_);
+    signalType_->clear();
+    for (uint32_t t = 0; t < in.signalTypeCount; ++t)
+      signalType_->addItem(QString::fromStdString(kordal::client::signalTypeName(int32_t(t))), int(t));
+    channel_->setRange(0, int(in.channelCount) - 1);
+  } catch (const Error& e) {
+    emit failed(errorText(e), e.code());
+  }
   readBack();
-  for (size_t i = 0; i < rows_.size(); ++i) openValues_[i] = rows_[i].spin->value();
 }
 
 void ControlsPanel::setAvailable(bool available) {
@@ -110,15 +120,17 @@ void ControlsPanel::setAvailable(bool available) {
 bool ControlsPanel::readBack() {
   if (board_ == nullptr) return false;
   try {
-    for (size_t i = 0; i < rows_.size(); ++i) show(i, board_->control(controlSpecs()[i].id));
+    for (size_t i = 0; i < rows_.size(); ++i) show(i, board_->control(KORDAL_Control(i)));
     const CameraConfig c = board_->currentConfig();
     const QSignalBlocker b1(signalType_), b2(channel_);
-    signalType_->setCurrentIndex(c.signalType == 1 ? 1 : 0);
-    channel_->setValue(int(c.inputChannel & 3));
-    inputReadBack_->setText(QString("read %1/%2").arg(c.signalType).arg(c.inputChannel));
+    signalType_->setCurrentIndex(signalType_->findData(int(c.signalType)));
+    channel_->setValue(int(c.inputChannel));
+    inputReadBack_->setText(QString("read %1, input %2")
+                                .arg(QString::fromStdString(kordal::client::signalTypeName(c.signalType)))
+                                .arg(c.inputChannel));
     return true;
-  } catch (const SdkError& e) {
-    emit failed(e.text(), e.code());
+  } catch (const Error& e) {
+    emit failed(errorText(e), e.code());
     return false;
   }
 }
@@ -145,13 +157,13 @@ void ControlsPanel::flush() {
 bool ControlsPanel::apply(size_t row, int value) {
   if (board_ == nullptr || !isEnabled()) return false;
   try {
-    show(row, board_->setControl(controlSpecs()[row].id, value));
+    show(row, board_->setControl(KORDAL_Control(row), value));
     return true;
-  } catch (const SdkError& e) {
+  } catch (const Error& e) {
     // The widgets go back to what the board last showed; one report, no second attempt.
     pending_ = {};
     showWidgets(row, shown_[row]);
-    emit failed(e.text(), e.code());
+    emit failed(errorText(e), e.code());
     return false;
   }
 }
@@ -160,8 +172,8 @@ void ControlsPanel::applyInput() {
   if (board_ == nullptr || !isEnabled()) return;
   try {
     board_->setInput(signalType_->currentData().toInt(), uint32_t(channel_->value()));
-  } catch (const SdkError& e) {
-    emit failed(e.text(), e.code());
+  } catch (const Error& e) {
+    emit failed(errorText(e), e.code());
     return;
   }
   readBack();
@@ -174,18 +186,12 @@ void ControlsPanel::resetToDefaults() {
   CameraConfig d{};
   d.cbSize = sizeof d;
   KORDAL_DefaultConfig(&d);
-  // The configuration record has defaults for four controls and the input; the others go back
-  // to what the board had when it was opened.
-  std::array<int, 7> values = openValues_;
-  values[0] = int(d.brightness);
-  values[1] = d.contrast;
-  values[2] = d.saturation;
-  values[3] = d.hue;
   try {
-    for (size_t i = 0; i < rows_.size(); ++i) show(i, board_->setControl(controlSpecs()[i].id, values[i]));
+    for (size_t i = 0; i < rows_.size(); ++i)
+      show(i, board_->setControl(KORDAL_Control(i), kordal::client::controls()[i].defaultValue));
     board_->setInput(d.signalType, d.inputChannel);
-  } catch (const SdkError& e) {
-    emit failed(e.text(), e.code());
+  } catch (const Error& e) {
+    emit failed(errorText(e), e.code());
     return;
   }
   readBack();

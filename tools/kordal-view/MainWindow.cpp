@@ -159,7 +159,7 @@ void MainWindow::relistBoards() {
   picker_->clear();
   int current = -1;
   for (const BoardEntry& b : boards_) {
-    picker_->addItem(b.label());
+    picker_->addItem(boardLabel(b));
     if (board_ != nullptr && b.devicePath == board_->entry().devicePath) current = picker_->count() - 1;
   }
   if (boards_.empty()) picker_->addItem("No board present");
@@ -199,12 +199,12 @@ void MainWindow::openBoard(const BoardEntry& entry) {
   try {
     board_ = std::make_unique<Board>(entry);
     config_ = board_->currentConfig();
-  } catch (const SdkError& e) {
+  } catch (const Error& e) {
     board_.reset();
     failedPath_ = entry.devicePath;
     picture_->setBanner("Board not open");
     info_->setText(QString());
-    showError(QString("%1\n%2").arg(entry.label(), e.text()));
+    showError(QString("%1\n%2").arg(boardLabel(entry), errorText(e)));
     return;
   }
   failedPath_.clear();
@@ -220,7 +220,7 @@ void MainWindow::openBoard(const BoardEntry& entry) {
 bool MainWindow::startGrab(bool report) {
   CameraConfig c = config_;
   if (uint32_t code = sink_.start(board_->handle(), c); code != 0) {
-    if (report) showError(SdkError("Starting the live picture", code).text());
+    if (report) showError(sentence("starting the live picture failed: " + kordal::client::describe(code)));
     return false;
   }
   config_ = c;
@@ -240,11 +240,11 @@ void MainWindow::showInfo() {
   const bool ok = board_->videoStatus(s) == 0;
   const BoardEntry& e = board_->entry();
   info_->setText(
-      QString("%1 slot %2 | firmware %3 (%4) | %5 edition | driver %6 | standard %7, %8 | signal %9")
+      QString("%1 slot %2 | firmware %3 (%4) | %5 edition | driver %6 | %7, %8 | signal %9")
           .arg(familyName(e.family))
           .arg(e.slot)
           .arg(i.revision, i.image, i.edition, i.driver)
-          .arg(ok ? QString::number(s.standard) : QString("?"))
+          .arg(ok ? QString::fromStdString(kordal::client::standardName(s.standard)) : QString("?"))
           .arg(ok ? (s.frequency != 0 ? QString("60 Hz") : QString("50 Hz")) : QString("?"))
           .arg(!ok              ? QString("unknown")
                : s.present != 0 ? QString("present")
@@ -467,7 +467,7 @@ void MainWindow::finishAutoCrop(uint32_t code, const CameraConfig& proposal) {
     // A failed measurement leaves the grab stopped: start it again. When that fails too the
     // board has gone, which the banner tells and the next poll follows.
     startGrab(false);
-    showError(SdkError("Auto-crop", code).text());
+    showError(sentence("auto-crop failed: " + kordal::client::describe(code)));
     return;
   }
   // The window went into the geometry of the standard the probe detected.

@@ -86,7 +86,7 @@ class MainWindow : public QMainWindow {
   bool frozen_ = false;
   bool present_ = false;
   bool removalTold_ = false;
-  QString failedPath_;  // the board whose opening failed: not retried until chosen again
+  std::string failedPath_;  // the board whose opening failed: not retried until chosen again
 
   QThread* cropThread_ = nullptr;
   SnapData cropWindow_{};

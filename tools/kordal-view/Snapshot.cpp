@@ -20,7 +20,8 @@ QString snapshotPathFor(const QString& typed, const QString& filterSuffix, QStri
     path = typed + "." + filterSuffix;
     return QString();
   }
-  if (suffix != "png" && suffix != "bmp") return "Snapshots are saved as .png or .bmp files, not ." + suffix + ".";
+  if (suffix != "png" && suffix != "bmp")
+    return "Snapshots are saved as .png or .bmp files, not ." + suffix + ".";
   path = typed;
   return QString();
 }
@@ -68,9 +69,10 @@ void SnapshotDialog::accept() {
     return;
   }
   if (QFileInfo::exists(path) &&
-      QMessageBox::question(this, "Save snapshot",
-                            QString("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+      QMessageBox::question(
+          this, "Save snapshot",
+          QString("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
     return;
   chosen_ = path;
   QDialog::accept();
