@@ -71,6 +71,34 @@ bool Device::closed() const {
   return !board_;
 }
 
+// The SDK closes a PCI-Express card that left the bus and refuses requests until it is back;
+// the card's interface is listed again only when it is.
+bool Device::listed() const {
+  const std::string& path = board_->entry().devicePath;
+  for (const kordal::client::BoardEntry& b : kordal::client::listBoards())
+    if (b.devicePath == path) return true;
+  return false;
+}
+
+template <typename Call>
+auto Device::onCard(Call call) const -> decltype(call()) {
+  try {
+    return call();
+  } catch (const kordal::client::RangeError&) {
+    throw;
+  } catch (const kordal::client::Error& e) {
+    if (e.removed() || e.code() != KORDAL_ERR_UNKNOWN || !board_ || listed()) throw;
+    const std::string text = "the card was removed (SDK error 255)";
+    std::string message = e.what();
+    if (const size_t colon = message.find(": "); colon != std::string::npos) message.resize(colon);
+    throw Failure{ErrorKind::Removed, e.code(), e.systemError(), text, message + ": " + text};
+  }
+}
+
+void Device::checkCard(uint32_t code, std::string_view what) const {
+  if (code != KORDAL_ERR_OK) onCard([&] { check(code, what); });
+}
+
 hKORDAL Device::handleLocked() const {
   if (!board_) throw std::domain_error("the board is closed");
   return board_->handle();
@@ -79,49 +107,50 @@ hKORDAL Device::handleLocked() const {
 CameraConfig Device::currentConfigLocked() const {
   CameraConfig c{};
   c.cbSize = sizeof c;
-  check(KORDAL_GetCurrentConfig(handleLocked(), &c), "reading the configuration");
+  checkCard(KORDAL_GetCurrentConfig(handleLocked(), &c), "reading the configuration");
   return c;
 }
 
 DriverVersion Device::driverVersion() {
   std::lock_guard lock(mutex_);
   uint32_t d1 = 0, d2 = 0, revision = 0, image = 0;
-  check(KORDAL_GetVersions(handleLocked(), &d1, &d2, &revision, &image), "reading the versions");
+  checkCard(KORDAL_GetVersions(handleLocked(), &d1, &d2, &revision, &image), "reading the versions");
   return DriverVersion{d1 >> 16, d1 & 0xFFFF, d2};
 }
 
 VideoStatus Device::videoStatus() {
   std::lock_guard lock(mutex_);
   int32_t standard = 0, frequency = 0, present = 0;
-  check(KORDAL_GetVideoStatus(handleLocked(), &standard, &frequency, &present), "reading the video status");
+  checkCard(KORDAL_GetVideoStatus(handleLocked(), &standard, &frequency, &present), "reading the video status");
   return VideoStatus{standard, frequency != 0 ? 60 : 50, present != 0};
 }
 
 // The cheapest request that reaches the card, as the viewer polls it.
 Presence Device::presence() {
   std::lock_guard lock(mutex_);
-  const uint32_t code = KORDAL_GetVideoStatus(handleLocked(), nullptr, nullptr, nullptr);
+  int32_t present = 0;
+  const uint32_t code = KORDAL_GetVideoStatus(handleLocked(), nullptr, nullptr, &present);
   if (code == KORDAL_ERR_OK) return Presence::Present;
-  return kordal::client::Error("", code, KORDAL_GetLastSystemError()).removed() ? Presence::Removed
-                                                                                : Presence::Failing;
+  if (kordal::client::Error("", code, KORDAL_GetLastSystemError()).removed()) return Presence::Removed;
+  return listed() ? Presence::Failing : Presence::Removed;
 }
 
 int32_t Device::control(int32_t id) {
   std::lock_guard lock(mutex_);
   handleLocked();
-  return board_->control(KORDAL_Control(id));
+  return onCard([&] { return board_->control(KORDAL_Control(id)); });
 }
 
 int32_t Device::setControl(int32_t id, int64_t value) {
   std::lock_guard lock(mutex_);
   handleLocked();
-  return board_->setControl(KORDAL_Control(id), value);
+  return onCard([&] { return board_->setControl(KORDAL_Control(id), value); });
 }
 
 void Device::setInput(int64_t signalType, int64_t channel) {
   std::lock_guard lock(mutex_);
   handleLocked();
-  board_->setInput(signalType, channel);
+  onCard([&] { board_->setInput(signalType, channel); });
 }
 
 std::pair<int32_t, uint32_t> Device::input() {
@@ -133,19 +162,19 @@ std::pair<int32_t, uint32_t> Device::input() {
 uint32_t Device::dmaTimeout() {
   std::lock_guard lock(mutex_);
   uint32_t timeout = 0;
-  check(KORDAL_GetDMATimeout(handleLocked(), &timeout), "reading the DMA time-out");
+  checkCard(KORDAL_GetDMATimeout(handleLocked(), &timeout), "reading the DMA time-out");
   return timeout;
 }
 
 void Device::setDmaTimeout(uint32_t timeout) {
   std::lock_guard lock(mutex_);
-  check(KORDAL_SetDMATimeout(handleLocked(), timeout), "setting the DMA time-out");
+  checkCard(KORDAL_SetDMATimeout(handleLocked(), timeout), "setting the DMA time-out");
 }
 
 Window Device::autocrop(bool aspect, uint32_t threshold) {
   std::lock_guard lock(mutex_);
   CameraConfig c = currentConfigLocked();
-  check(KORDAL_AutoCrop(handleLocked(), &c, aspect ? 1 : 0, threshold), "automatic cropping");
+  checkCard(KORDAL_AutoCrop(handleLocked(), &c, aspect ? 1 : 0, threshold), "automatic cropping");
   const SnapData& s = activeWindow(c);
   return Window{s.xOffset, s.xActive, s.yOffset, s.yActive};
 }
@@ -179,7 +208,7 @@ Acquisition Device::setAcquisition(const AcquisitionChange& change) {
     throw std::invalid_argument(
         "the decoder cannot take this window: a size that rounds to zero, or a size, "
         "offset or scale beyond its registers");
-  check(code, "applying the window");
+  checkCard(code, "applying the window");
   mode_ = Mode::Snap;
   geometry_ = geometryOf(c);
   const SnapData& took = activeWindow(c);
@@ -199,18 +228,18 @@ Frame Device::snap(Format format) {
     failWithout(ErrorKind::Busy, "the board is grabbing: finish or close the frames() iterator first");
   if (mode_ != Mode::Snap) {
     CameraConfig c = currentConfigLocked();
-    check(KORDAL_PrepareSnap(h, &c), "preparing the snap");
+    checkCard(KORDAL_PrepareSnap(h, &c), "preparing the snap");
     geometry_ = geometryOf(c);
     mode_ = Mode::Snap;
   }
   const Converter converter(h, format, geometry_);
-  check(KORDAL_Snap(h), "snapping a frame");
+  checkCard(KORDAL_Snap(h), "snapping a frame");
   Frame frame;
   frame.info.timestampNs = monotonicNs();
   frame.info.sequence = snaps_++;
   LockedFrame locked{h};
   int32_t size = 0;
-  check(KORDAL_LockBuffer(h, &locked.pixels, &size), "locking the frame");
+  checkCard(KORDAL_LockBuffer(h, &locked.pixels, &size), "locking the frame");
   frame.image = converter.convert(locked.pixels);
   return frame;
 }
@@ -244,11 +273,11 @@ std::shared_ptr<Grab> Device::startGrab(Format format, size_t depth) {
   if (grabbing_)
     failWithout(ErrorKind::Busy, "the board is already grabbing: one frames() iterator at a time");
   CameraConfig c = currentConfigLocked();
-  check(KORDAL_PrepareGrab(h, &c), "preparing the grab");
+  checkCard(KORDAL_PrepareGrab(h, &c), "preparing the grab");
   mode_ = Mode::Grab;
   geometry_ = geometryOf(c);
   auto grab = std::make_shared<Grab>(h, format, geometry_, depth, family_ == "pellix");
-  check(KORDAL_StartGrab(h, &Grab::onFrame, grab.get()), "starting the grab");
+  checkCard(KORDAL_StartGrab(h, &Grab::onFrame, grab.get()), "starting the grab");
   grab_ = grab;
   grabbing_ = true;
   return grab;
@@ -261,8 +290,8 @@ void Device::restartGrab(const std::shared_ptr<Grab>& grab) {
   if (!grabbing_ || grab_ != grab) return;
   KORDAL_StopGrab(h);
   CameraConfig c = currentConfigLocked();
-  check(KORDAL_PrepareGrab(h, &c), "preparing the grab again");
-  check(KORDAL_StartGrab(h, &Grab::onFrame, grab.get()), "starting the grab again");
+  checkCard(KORDAL_PrepareGrab(h, &c), "preparing the grab again");
+  checkCard(KORDAL_StartGrab(h, &Grab::onFrame, grab.get()), "starting the grab again");
 }
 
 void Device::stopGrab() {
@@ -277,7 +306,7 @@ void Device::stopGrabLocked() {
   const uint32_t code = KORDAL_StopGrab(board_->handle());
   grab_->end();
   grabbing_ = false;
-  check(code, "stopping the grab");
+  checkCard(code, "stopping the grab");
 }
 
 GrabStats Device::grabStats() {
@@ -290,7 +319,7 @@ std::optional<std::vector<uint32_t>> Device::driverGrabStats() {
   std::vector<uint32_t> stat(KORDAL_GRABSTAT_COUNT);
   const uint32_t code = KORDAL_GetGrabStat(handleLocked(), stat.data());
   if (code == KORDAL_ERR_NOT_SUPPORTED) return std::nullopt;
-  check(code, "reading the driver's grab counters");
+  checkCard(code, "reading the driver's grab counters");
   return stat;
 }
 

@@ -120,6 +120,12 @@ class Device {
  private:
   enum class Mode { None, Snap, Grab };
   hKORDAL handleLocked() const;
+  // check() for this board's requests: a driver request that failed because the card is no
+  // longer listed is told as the card's removal.
+  void checkCard(uint32_t code, std::string_view what) const;
+  bool listed() const;
+  template <typename Call>
+  auto onCard(Call call) const -> decltype(call());
   void stopGrabLocked();
   CameraConfig currentConfigLocked() const;
 

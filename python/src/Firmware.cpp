@@ -21,8 +21,8 @@ FirmwareInfo Device::firmware() {
   const hKORDAL h = handleLocked();
   FirmwareInfo info;
   uint32_t revision = 0;
-  check(KORDAL_GetVersions(h, nullptr, nullptr, &revision, nullptr), "reading the firmware revision");
-  check(KORDAL_GetFirmwareImageID(h, &info.imageId), "reading the firmware image identifier");
+  checkCard(KORDAL_GetVersions(h, nullptr, nullptr, &revision, nullptr), "reading the firmware revision");
+  checkCard(KORDAL_GetFirmwareImageID(h, &info.imageId), "reading the firmware image identifier");
   info.revision = kordal::client::revisionText(revision);
   info.image = KORDAL_ImageKindName(info.imageId);
   KORDAL_EnableMemoryAccess(h);
@@ -32,7 +32,7 @@ FirmwareInfo Device::firmware() {
   if (code == KORDAL_ERR_OK)
     info.edition = KORDAL_EditionName((version & kCardVersionFlatBit) != 0 ? 1 : 0);
   else if (code != KORDAL_ERR_NOT_SUPPORTED)
-    check(code, "reading the card version");
+    checkCard(code, "reading the card version");
   return info;
 }
 

@@ -67,6 +67,14 @@ class Grab {
   void stopping() { stopping_.store(true, std::memory_order_relaxed); }
   GrabStats stats() const;
 
+  // What the taker knows of the card across its waits: whether it left the bus, and since
+  // when it answers again. Only the taker uses it.
+  struct CardState {
+    bool removed = false;
+    std::optional<std::chrono::steady_clock::time_point> answering;
+  };
+  CardState card;
+
  private:
   // A queued frame: raw, or already decoded by the callback.
   struct Pending {

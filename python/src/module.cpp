@@ -122,8 +122,8 @@ py::tuple nextFrame(const std::shared_ptr<Grab>& grab, const std::shared_ptr<Dev
                     std::optional<double> timeout) {
   const auto deadline = deadlineOf(timeout);
   const uint64_t failedBefore = grab->failures().first;
-  bool removed = false;
-  std::optional<clock_type::time_point> answering;  // since when a removed card answers again
+  bool& removed = grab->card.removed;
+  auto& answering = grab->card.answering;
   for (;;) {
     std::optional<Frame> frame;
     {
@@ -138,7 +138,9 @@ py::tuple nextFrame(const std::shared_ptr<Grab>& grab, const std::shared_ptr<Dev
       if (presence == Presence::Removed) {
         removed = true;
         answering.reset();
-      } else if (removed && presence == Presence::Present) {
+      } else if (presence == Presence::Failing) {
+        answering.reset();  // back on the bus, but not yet opened again by the SDK
+      } else if (removed) {
         const auto now = clock_type::now();
         if (!answering) answering = now;
         if (now - *answering >= kSettle) {
@@ -150,8 +152,8 @@ py::tuple nextFrame(const std::shared_ptr<Grab>& grab, const std::shared_ptr<Dev
     if (clock_type::now() < deadline) continue;
     const std::string waited = "no frame within " + secondsText(*timeout);
     if (removed) {
-      const std::string text = kordal::client::describe(KORDAL_ERR_UNKNOWN, 1167);
-      throw Failure{ErrorKind::Removed, uint32_t{KORDAL_ERR_UNKNOWN}, 1167, text,
+      const std::string text = "the card was removed (SDK error 255)";
+      throw Failure{ErrorKind::Removed, uint32_t{KORDAL_ERR_UNKNOWN}, 0, text,
                     waited + ": " + text + "; the frames resume when it is back"};
     }
     const auto [failed, code] = grab->failures();
