@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
   } catch (const ctl::Failure& f) {
     std::cerr << "kordal-ctl: " << f.message << "\n";
     return 1;
+  } catch (const kordal::client::Error& e) {
+    std::cerr << "kordal-ctl: " << e.what() << "\n";
+    return 1;
   }
   return 0;
 }
