@@ -114,6 +114,7 @@ struct _GstKordalSrc {
   int64_t offsetBase;  // added to a capture's own sequence
   GstClockTime lastPts;
   GstBuffer* pendingField;  // raw: the second field of the last frame
+  GstClockTime lastFieldPts;
 };
 
 G_DEFINE_TYPE(GstKordalSrc, gst_kordal_src, GST_TYPE_PUSH_SRC)
@@ -337,7 +338,13 @@ GstBuffer* splitFields(GstKordalSrc* self, GstBuffer* frame) {
     if (f == 1) {
       GST_BUFFER_FLAG_UNSET(b, GST_BUFFER_FLAG_DISCONT);
       if (GST_BUFFER_PTS_IS_VALID(frame)) GST_BUFFER_PTS(b) = GST_BUFFER_PTS(frame) + half;
+    } else if (GST_BUFFER_PTS_IS_VALID(b) && GST_CLOCK_TIME_IS_VALID(self->lastFieldPts) &&
+               GST_BUFFER_PTS(b) <= self->lastFieldPts) {
+      // A frame stamped less than a field after the last (delivery jitter) must not go
+      // before that frame's second field.
+      GST_BUFFER_PTS(b) = self->lastFieldPts + 1;
     }
+    self->lastFieldPts = GST_BUFFER_PTS(b);
     GST_BUFFER_FLAG_SET(b, GST_VIDEO_BUFFER_FLAG_INTERLACED);
     GST_BUFFER_FLAG_SET(b, f == 0 ? GST_VIDEO_BUFFER_FLAG_TOP_FIELD : GST_VIDEO_BUFFER_FLAG_BOTTOM_FIELD);
     if (self->videoMeta) {
@@ -506,6 +513,7 @@ gboolean start(GstBaseSrc* src) {
   self->lastFailureWarning = 0;
   self->haveOffset = FALSE;
   self->negotiatedOk = FALSE;
+  self->lastPts = self->lastFieldPts = GST_CLOCK_TIME_NONE;
   KORDAL_DefaultConfig(&self->config);
   fillConfig(self, &self->config);
   hKORDAL h = opened.board->handle();
@@ -891,6 +899,7 @@ static void gst_kordal_src_init(GstKordalSrc* self) {
   self->videoMeta = FALSE;
   self->pendingField = nullptr;
   self->lastPts = GST_CLOCK_TIME_NONE;
+  self->lastFieldPts = GST_CLOCK_TIME_NONE;
   gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
   gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }
