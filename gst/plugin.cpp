@@ -12,4 +12,4 @@ static gboolean pluginInit(GstPlugin* plugin) {
 
 #define PACKAGE "kordal"
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kordal, "Frame-grabber board capture", pluginInit,
-                  KORDAL_VERSION, "LGPL", "kordal", "https://example.invalid/kordal")
+                  KORDAL_VERSION, "LGPL", "kordal", KORDAL_ORIGIN)
