@@ -172,30 +172,6 @@ class SnapCapture final : public Capture {
   SnapSequence sequence_;
 };
 
-// Limited-range luma (black 16, white 235) stretched to the full range grey converters expect.
-struct FullRangeLuma {
-  uint8_t table[256];
-  FullRangeLuma() {
-    for (int y = 0; y < 256; ++y) table[y] = uint8_t(std::clamp((y - 16) * 255 * 2 / 219 + 1, 0, 511) / 2);
-  }
-};
-const FullRangeLuma kFullRange;
-
-// The decoder leaves the fourth byte of each pixel 0; converters take it for alpha. Whole
-// words, so the compiler can do many pixels at once.
-void opaque(uint8_t* row, uint32_t pixels) {
-  for (uint32_t x = 0; x < pixels; ++x) {
-    uint32_t px;
-    std::memcpy(&px, row + size_t(x) * 4, 4);
-    px |= GUINT32_TO_LE(0xFF000000u);  // byte 3 in memory
-    std::memcpy(row + size_t(x) * 4, &px, 4);
-  }
-}
-
-void fullRange(uint8_t* row, uint32_t pixels) {
-  for (uint32_t x = 0; x < pixels; ++x) row[x] = kFullRange.table[row[x]];
-}
-
 // Frames of the continuous grab, decoded (or, raw, copied) into pooled buffers on the grab
 // thread: its pixels are valid only while the callback runs.
 class GrabCapture final : public Capture {
@@ -349,18 +325,12 @@ class GrabCapture final : public Capture {
     if (!gst_video_frame_map(&frame, &p_.info, buffer, GST_MAP_WRITE)) return false;
     auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
     int32_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-    const bool rgb = p_.format == OutputFormat::kRgb;
-    const bool ok = KORDAL_Decode(p_.board->handle(), pixels, data, &stride,
-                                  rgb ? KORDAL_FORMAT_RGB32 : KORDAL_FORMAT_YCRCB422) == 0;
-    if (ok) {
-      for (uint32_t y = 0; y < p_.height; ++y) {
-        uint8_t* row = data + size_t(y) * size_t(stride);
-        if (rgb)
-          opaque(row, p_.width);
-        else
-          fullRange(row, p_.width);
-      }
-    }
+    // Converters take the fourth byte for alpha, so RGBx pixels come out opaque; grey is
+    // stretched from the video range to the full range they expect. Both in the decode's own
+    // pass.
+    const bool ok = KORDAL_DecodeTo(p_.board->handle(), pixels, data, &stride,
+                                    p_.format == OutputFormat::kRgb ? KORDAL_LAYOUT_RGBA_OPAQUE
+                                                                    : KORDAL_LAYOUT_GREY_FULL_RANGE) == 0;
     gst_video_frame_unmap(&frame);
     return ok;
   }

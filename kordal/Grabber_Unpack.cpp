@@ -185,6 +185,59 @@ uint32_t CGrabber::Decode(const void* pRaw, void* pPixels, int32_t* pStrideSize,
   return 0;
 }
 
+// Decode's pixels in another layout, made in the same pass. Returns 0; 5 for a missing
+// argument (a missing destination reports the stride needed in *pStrideSize), an unknown
+// layout, or grey asked of a colour geometry; 254 for a raw format the decoder does not know.
+uint32_t CGrabber::DecodeTo(const void* pRaw, void* pPixels, int32_t* pStrideSize, int32_t layout) {
+  KLOG_SCOPE();
+  KORDAL_REQUIRE_ARG(pStrideSize, u"pStrideSize");
+  const FrameGeometry g = activeGeometry(*this);
+  const bool grey = layout == KORDAL_LAYOUT_GREY_FULL_RANGE;
+  if ((layout < KORDAL_LAYOUT_RGBX || layout > KORDAL_LAYOUT_GREY_FULL_RANGE) ||
+      (grey && g.monochrome == 0)) {
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Layout %d is not supported", layout);
+    return KORDAL_ERR_NULL_ARG;
+  }
+  const PixelLayout pixels = layout == KORDAL_LAYOUT_RGB24         ? PixelLayout::kRgb24
+                             : layout == KORDAL_LAYOUT_RGBA_OPAQUE ? PixelLayout::kRgbOpaque
+                                                                   : PixelLayout::kRgb0;
+  if (pRaw == nullptr) *pStrideSize = 0;
+  if (pPixels == nullptr) {
+    *pStrideSize = static_cast<int32_t>(g.xPixels * (grey ? 1 : LayoutPixelBytes(pixels)));
+    setLastError(KORDAL_ERR_NULL_ARG);
+    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pPixels is NULL");
+    return KORDAL_ERR_NULL_ARG;
+  }
+  KORDAL_REQUIRE_ARG(pRaw, u"pRawPixels");
+  const auto* raw = static_cast<const uint8_t*>(pRaw);
+  auto* dst = static_cast<uint8_t*>(pPixels);
+  const int32_t stride = *pStrideSize;
+  const int32_t rawFormat = g.monochrome != 0 ? kFormatYCrCb422 : pixelFormat;
+  switch (rawFormat) {
+    case kFormatYCrCb422: {
+      const int32_t srcStride = FormatStride(kFormatYCrCb422, g);
+      if (grey)
+        CopyWovenFullRange(g, g.interlaced != 0, raw, srcStride, dst, stride);
+      else if (g.monochrome != 0)
+        DecodeYToRGB32(g, raw, srcStride, dst, stride, activeLut(*this), pixels);
+      else
+        DecodeYCrCb422ToRGB32(g, activeKernel(*this), raw, srcStride, dst, stride, activeLut(*this), pixels);
+      break;
+    }
+    case kFormatYCrCb444:
+      DecodeYCrCb444ToRGB32(g, activeKernel(*this), raw, FormatStride(kFormatYCrCb444, g), dst, stride,
+                            activeLut(*this), pixels);
+      break;
+    case kFormatRGB32:
+      CopyWovenRgb32(g, g.interlaced == 1, raw, 4 * static_cast<ptrdiff_t>(g.xPixels), dst, stride, pixels);
+      break;
+    default:
+      return KORDAL_ERR_NOT_SUPPORTED;
+  }
+  return 0;
+}
+
 namespace {
 
 // Frees a bitmap whose making failed and reports the system error of that step.

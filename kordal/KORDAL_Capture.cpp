@@ -121,6 +121,11 @@ uint32_t KORDAL_Decode(hKORDAL hBoard, const void* pRaw, void* pPixels, int32_t*
   return onBoard(hBoard, [&](CGrabber& g) { return g.Decode(pRaw, pPixels, pStrideSize, format); });
 }
 
+uint32_t KORDAL_DecodeTo(hKORDAL hBoard, const void* pRaw, void* pPixels, int32_t* pStrideSize,
+                         int32_t layout) {
+  return onBoard(hBoard, [&](CGrabber& g) { return g.DecodeTo(pRaw, pPixels, pStrideSize, layout); });
+}
+
 uint32_t KORDAL_ConvertPixels2DIB(hKORDAL hBoard, const void* pRaw, void** phDIB) {
   return onBoard(hBoard, [&](CGrabber& g) { return g.ConvertPixels2DIB(pRaw, 0, phDIB); });
 }

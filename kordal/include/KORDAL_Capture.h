@@ -74,6 +74,27 @@ enum { KORDAL_FORMAT_YCRCB422 = 0, KORDAL_FORMAT_YCRCB444 = 1, KORDAL_FORMAT_RGB
  * format unknown). RGB32 pixels hold red in bits 0-7, green 8-15, blue 16-23. */
 KORDAL_API uint32_t KORDAL_Decode(hKORDAL hBoard, const void* pRaw, void* pPixels, int32_t* pStrideSize,
                                   int32_t format);
+/* Layouts of KORDAL_DecodeTo. The colour layouts hold the pixels KORDAL_Decode makes in
+ * RGB32 (with the same converter and table): RGBX exactly so (red, green, blue, 0);
+ * RGBA_OPAQUE with 0xFF as fourth byte; RGB24 packed as the three bytes red, green, blue.
+ * GREY_FULL_RANGE, for a monochrome geometry only: one byte a pixel, the luma of the
+ * KORDAL_FORMAT_YCRCB422 copy stretched from the video range (16 black, 235 white) to 0..255
+ * as clamp(((Y - 16) * 510 / 219 + 1), 0, 511) / 2, the division truncated toward zero. */
+enum {
+  KORDAL_LAYOUT_RGBX = 0,
+  KORDAL_LAYOUT_RGBA_OPAQUE = 1,
+  KORDAL_LAYOUT_RGB24 = 2,
+  KORDAL_LAYOUT_GREY_FULL_RANGE = 3
+};
+
+/* Decodes a raw frame of the current geometry into pPixels in `layout`, in one pass, rows
+ * *pStrideSize bytes apart (negative: bottom-up). With pPixels NULL it returns 5 and stores
+ * the least stride of the layout in *pStrideSize: width x 4, x 3 or x 1 bytes, not rounded
+ * (a packed picture has no padding). Returns 0, 5 (a NULL argument, an unknown layout, or
+ * grey on a colour geometry) or 254 (raw format unknown). */
+KORDAL_API uint32_t KORDAL_DecodeTo(hKORDAL hBoard, const void* pRaw, void* pPixels, int32_t* pStrideSize,
+                                    int32_t layout);
+
 /* Makes a bottom-up device-independent bitmap (40-byte header, a grey palette for 8 bits,
  * then the rows) of a raw frame in *phDIB. Free it with KORDAL_FreeDIB; read it between
  * KORDAL_LockDIB and KORDAL_UnlockDIB. Returns 0, 5, 4 or the decoder's code. */

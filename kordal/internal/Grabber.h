@@ -118,6 +118,10 @@ class CGrabber {
   CGrabber(const CGrabber&) = delete;
   CGrabber& operator=(const CGrabber&) = delete;
 
+  // KORDAL_DecodeTo: a raw frame decoded into one of the layouts of KORDAL_Capture.h in one
+  // pass, with the same pixels as Decode (not virtual: the slots above stay as they are).
+  uint32_t DecodeTo(const void* pRaw, void* pPixels, int32_t* pStrideSize, int32_t layout);
+
   // Opens a device-interface record's path for overlapped I/O; INVALID_HANDLE_VALUE on failure.
   static HANDLE OpenDevice(const KORDAL_DeviceData* pDeviceData);
   // Family of an open device: kFamilyLumora, else kFamilyPellix.

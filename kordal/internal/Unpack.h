@@ -50,6 +50,13 @@ enum class StorePolicy { kCached, kStream };
 void SetStorePolicy(StorePolicy policy);
 StorePolicy ActiveStorePolicy();
 
+// How converted pixels are written: RGB32 as the decoders' documented output (red, green,
+// blue, 0), the same with 0xFF as fourth byte, or packed as three bytes red, green, blue.
+enum class PixelLayout { kRgb0, kRgbOpaque, kRgb24 };
+constexpr uint32_t LayoutPixelBytes(PixelLayout layout) {
+  return layout == PixelLayout::kRgb24 ? 3 : 4;
+}
+
 // Row conversions to RGB32. A table, or converter values the vector kernels cannot reproduce
 // exactly, take the scalar path.
 void ConvertRow422(const CscKernel& k, const uint8_t* src, uint32_t* dst, uint32_t pixels,
@@ -57,6 +64,9 @@ void ConvertRow422(const CscKernel& k, const uint8_t* src, uint32_t* dst, uint32
 void ConvertRow444(const CscKernel& k, const uint8_t* src, uint32_t* dst, uint32_t pixels,
                    const uint32_t* lut);
 void ConvertRowGrey(const uint8_t* src, uint32_t* dst, uint32_t pixels, const uint32_t* lut);
+// Limited-range luma (black 16, white 235) stretched to the full range 0..255, byte by byte.
+uint8_t FullRangeLuma(uint8_t y);
+void StretchRowToFullRange(const uint8_t* src, uint8_t* dst, uint32_t pixels);
 
 // The geometry fields decoding reads. `interlaced` keeps its value: the RGB32 copy tests for 1.
 struct FrameGeometry {
@@ -73,16 +83,25 @@ int32_t RawPixelSize(int32_t format, const FrameGeometry& g);
 void CopyRect(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, uint32_t width,
               uint32_t height, uint32_t pixelSize);
 
-// The converting decoders with their row mappings; strides are signed byte counts.
+// The converting decoders with their row mappings; strides are signed byte counts. Another
+// layout than kRgb0 writes the same pixels in that layout in the same pass.
 void DecodeYToRGB32(const FrameGeometry& g, const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                    ptrdiff_t dstStride, const uint32_t* lut);
+                    ptrdiff_t dstStride, const uint32_t* lut, PixelLayout layout = PixelLayout::kRgb0);
 void DecodeYCrCb422ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
-                           ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut);
+                           ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut,
+                           PixelLayout layout = PixelLayout::kRgb0);
 void DecodeYCrCb444ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
-                           ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut);
+                           ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut,
+                           PixelLayout layout = PixelLayout::kRgb0);
 // The raw copies: two fields woven (or the first field twice), or one straight copy.
 void CopyWoven(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,
                uint8_t* dst, ptrdiff_t dstStride, uint32_t pixelSize);
+// CopyWoven of one-byte grey pixels, each stretched by FullRangeLuma on the way.
+void CopyWovenFullRange(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,
+                        uint8_t* dst, ptrdiff_t dstStride);
+// CopyWoven of RGB32 pixels into another layout (the fourth byte set or dropped).
+void CopyWovenRgb32(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,
+                    uint8_t* dst, ptrdiff_t dstStride, PixelLayout layout);
 
 // The bitmap header of a device-independent bitmap, little-endian, 40 bytes.
 #pragma pack(push, 1)

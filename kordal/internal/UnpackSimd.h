@@ -31,14 +31,14 @@ enum class RowStore { kCached, kStream };
 
 // Each converts whole vectors and leaves the tail (returned count done) to the caller. `next`
 // is the destination row written after this one (null if none), whose start a cached row
-// prefetches while it finishes.
-uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
-                    uint32_t* next);
-uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
-                    uint32_t* next);
-uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
-                    uint32_t* next);
-uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
-                    uint32_t* next);
+// prefetches while it finishes. Packed rows (PixelLayout::kRgb24) never stream.
+uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                    PixelLayout layout, uint8_t* next);
+uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                    PixelLayout layout, uint8_t* next);
+uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                    PixelLayout layout, uint8_t* next);
+uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                    PixelLayout layout, uint8_t* next);
 
 }  // namespace kordal::unpack

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "internal/UnpackSimd.h"
@@ -64,22 +65,33 @@ inline typename V::Reg finishChannel(const Consts<V>& c, typename V::Reg lo, typ
   return w;
 }
 
-// Converts 2 × V::kLanes pixels given as (Y, Cr) and (Y, Cb) word pairs and stores them,
-// with streaming stores (dst aligned to V::kStreamAlign) when kStream.
-template <class V, bool kStream>
-inline void storePixels(typename V::Reg rg, typename V::Reg b0, uint32_t* dst) {
-  if constexpr (kStream) {
-    V::stream(dst, V::unpacklo16(rg, b0));
-    V::stream(dst + V::kLanes, V::unpackhi16(rg, b0));
+// Bytes a pixel takes in each layout.
+template <PixelLayout L>
+constexpr size_t kPixelBytes = L == PixelLayout::kRgb24 ? 3 : 4;
+
+// Stores 2 × V::kLanes converted pixels given as (red, green) and (blue, fourth byte) words,
+// with streaming stores (dst aligned to V::kStreamAlign) when kStream. Packed pixels take
+// V::store24, which may write up to V::kStore24Spill bytes past the pixels it stores.
+template <class V, bool kStream, PixelLayout L>
+inline void storePixels(typename V::Reg rg, typename V::Reg b0, uint8_t* dst) {
+  auto* words = reinterpret_cast<uint32_t*>(dst);
+  if constexpr (L == PixelLayout::kRgb24) {
+    V::store24(dst, V::unpacklo16(rg, b0));
+    V::store24(dst + 3 * V::kLanes, V::unpackhi16(rg, b0));
+  } else if constexpr (kStream) {
+    V::stream(words, V::unpacklo16(rg, b0));
+    V::stream(words + V::kLanes, V::unpackhi16(rg, b0));
   } else {
-    V::store(dst, V::unpacklo16(rg, b0));
-    V::store(dst + V::kLanes, V::unpackhi16(rg, b0));
+    V::store(words, V::unpacklo16(rg, b0));
+    V::store(words + V::kLanes, V::unpackhi16(rg, b0));
   }
 }
 
-template <class V, class S, bool kStream>
+template <class V, class S, bool kStream, PixelLayout L>
 inline void convertStore(const Consts<V>& c, typename V::Reg a1, typename V::Reg b1, typename V::Reg a2,
-                         typename V::Reg b2, uint32_t* dst) {
+                         typename V::Reg b2, uint8_t* dst) {
+  // The fourth byte: 0, or 0xFF for opaque pixels (packed pixels drop it).
+  constexpr bool kOpaque = L == PixelLayout::kRgbOpaque;
   using R = typename V::Reg;
   if constexpr (!S::kScale && !S::kClamp && V::kPackus32) {
     // Plain steps: clamping a sum to 0..65535 and taking its high byte is the shift by 8
@@ -92,7 +104,9 @@ inline void convertStore(const Consts<V>& c, typename V::Reg a1, typename V::Reg
                         V::add32(V::madd(a2, c.greenCr), V::madd(b2, c.greenCb)), 1);
     const R b = channel(V::madd(b1, c.blue), V::madd(b2, c.blue), 2);
     const R rg = V::or_(V::srli16(r, 8), V::and_(g, V::set16(static_cast<int16_t>(0xFF00))));
-    storePixels<V, kStream>(rg, V::srli16(b, 8), dst);
+    R b0 = V::srli16(b, 8);
+    if constexpr (kOpaque) b0 = V::or_(b0, V::set16(static_cast<int16_t>(0xFF00)));
+    storePixels<V, kStream, L>(rg, b0, dst);
     return;
   }
   const R r = finishChannel<V, S>(c, scaleChannel<V, S>(c, V::madd(a1, c.red), 0),
@@ -104,7 +118,7 @@ inline void convertStore(const Consts<V>& c, typename V::Reg a1, typename V::Reg
                                   scaleChannel<V, S>(c, V::madd(b2, c.blue), 2), 2);
   const R rb = V::packus16(r, b);
   const R rg = V::unpacklo8(rb, V::packus16(g, g));
-  storePixels<V, kStream>(rg, V::unpackhi8(rb, V::zero()), dst);
+  storePixels<V, kStream, L>(rg, V::unpackhi8(rb, kOpaque ? V::set16(-1) : V::zero()), dst);
 }
 
 // A picture not in cache waits on its memory more than on the arithmetic, so each line is
@@ -151,74 +165,104 @@ struct Source422 {
 };
 
 // Whole vectors of pixels from `from` up to at most `to`, with the destination line of pixel
-// `done` prefetched at destAhead + 4 × done.
-template <class V, class Src, class S, bool kStream>
-size_t span(const Consts<V>& consts, const uint8_t* src, uint32_t* dst, size_t from, size_t to,
+// `done` prefetched at destAhead + bytes × done. Packed stores spill past their pixels, which
+// is harmless below `limit` (pixels stored later); a vector whose spill would pass it goes
+// through a small buffer instead.
+template <class V, class Src, class S, bool kStream, PixelLayout L>
+size_t span(const Consts<V>& consts, const uint8_t* src, uint8_t* dst, size_t from, size_t to, size_t limit,
             uintptr_t destAhead) {
   // A local copy: vector stores may alias any memory, so constants read through the reference
   // would be loaded again after every store instead of staying in registers.
   const Consts<V> c = consts;
-  constexpr size_t step = 2 * V::kLanes;
+  constexpr size_t step = 2 * V::kLanes, bytes = kPixelBytes<L>;
+  constexpr size_t spill = L == PixelLayout::kRgb24 ? (V::kStore24Spill + bytes - 1) / bytes : 0;
   const uintptr_t srcAhead = reinterpret_cast<uintptr_t>(src) + kSourceAheadBytes;
   size_t done = from;
-  for (; done + step <= to; done += step) {
+  for (; done + step <= to && done + step + spill <= limit; done += step) {
     if constexpr (!kStream) {
-      prefetchWrite(destAhead + 4 * done);
+      prefetchWrite(destAhead + bytes * done);
       prefetchRead(srcAhead + Src::kBytes * done);
     }
     typename V::Reg a1, b1, a2, b2;
     Src::pairs(src + Src::kBytes * done, a1, b1, a2, b2);
-    convertStore<V, S, kStream>(c, a1, b1, a2, b2, dst + done);
+    convertStore<V, S, kStream, L>(c, a1, b1, a2, b2, dst + bytes * done);
+  }
+  if constexpr (spill != 0) {
+    if (done + step <= to) {
+      alignas(32) uint8_t words[4 * step];
+      typename V::Reg a1, b1, a2, b2;
+      Src::pairs(src + Src::kBytes * done, a1, b1, a2, b2);
+      convertStore<V, S, false, PixelLayout::kRgb0>(c, a1, b1, a2, b2, words);
+      for (size_t i = 0; i < step; ++i) std::memcpy(dst + 3 * (done + i), words + 4 * i, 3);
+      done += step;
+    }
   }
   return done;
 }
 
 // The pixels whose line ahead still lies in this row, then those whose line ahead lies in
 // the next (or, without one, just past this row).
-template <class V, class Src, class S, bool kStream>
-uint32_t rowOf(const Consts<V>& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, uint32_t* next) {
-  const size_t rowBytes = size_t{pixels} * 4;
+template <class V, class Src, class S, bool kStream, PixelLayout L>
+uint32_t rowOf(const Consts<V>& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* next) {
+  const size_t rowBytes = size_t{pixels} * kPixelBytes<L>;
   const uintptr_t here = reinterpret_cast<uintptr_t>(dst) + kDestAheadBytes;
   const uintptr_t there =
       next != nullptr ? reinterpret_cast<uintptr_t>(next) + kDestAheadBytes - rowBytes : here;
-  const size_t split = rowBytes > kDestAheadBytes ? (rowBytes - kDestAheadBytes) / 4 : 0;
-  const size_t done = span<V, Src, S, kStream>(c, src, dst, 0, split, here);
-  return static_cast<uint32_t>(span<V, Src, S, kStream>(c, src, dst, done, pixels, there));
+  const size_t split = rowBytes > kDestAheadBytes ? (rowBytes - kDestAheadBytes) / kPixelBytes<L> : 0;
+  const size_t done = span<V, Src, S, kStream, L>(c, src, dst, 0, split, pixels, here);
+  return static_cast<uint32_t>(span<V, Src, S, kStream, L>(c, src, dst, done, pixels, pixels, there));
 }
 
-// Streaming stores need a row aligned to the register; other rows take ordinary stores.
+// Streaming stores need a row of 4-byte pixels aligned to the register; other rows take
+// ordinary stores.
 template <class V>
-bool streamable(RowStore store, const uint32_t* dst) {
-  return store == RowStore::kStream && (reinterpret_cast<uintptr_t>(dst) & (V::kStreamAlign - 1)) == 0;
+bool streamable(RowStore store, PixelLayout layout, const uint8_t* dst) {
+  return store == RowStore::kStream && layout != PixelLayout::kRgb24 &&
+         (reinterpret_cast<uintptr_t>(dst) & (V::kStreamAlign - 1)) == 0;
 }
 
-// Runs body(consts, steps, stream) with the steps and the store kind as types, so each
-// combination gets its own loop instead of a test per store.
+// Runs body(consts, steps, stream, layout) with the steps, the store kind and the layout as
+// types, so each combination gets its own loop instead of a test per store.
 template <class V, class Body>
-uint32_t dispatch(const VectorCoeffs& coeffs, const uint32_t* dst, RowStore store, Body body) {
+uint32_t dispatch(const VectorCoeffs& coeffs, const uint8_t* dst, RowStore store, PixelLayout layout,
+                  Body body) {
   const Consts<V> c(coeffs);
-  auto withSteps = [&](auto stream) {
-    if (coeffs.unitGain && coeffs.plainLimits) return body(c, Steps<false, false>{}, stream);
-    if (coeffs.unitGain) return body(c, Steps<false, true>{}, stream);
-    if (coeffs.plainLimits) return body(c, Steps<true, false>{}, stream);
-    return body(c, Steps<true, true>{}, stream);
+  auto withLayout = [&](auto steps, auto stream) {
+    using St = decltype(stream);
+    switch (layout) {
+      case PixelLayout::kRgbOpaque:
+        return body(c, steps, St{}, std::integral_constant<PixelLayout, PixelLayout::kRgbOpaque>{});
+      case PixelLayout::kRgb24:
+        return body(c, steps, std::false_type{}, std::integral_constant<PixelLayout, PixelLayout::kRgb24>{});
+      case PixelLayout::kRgb0:
+        break;
+    }
+    return body(c, steps, St{}, std::integral_constant<PixelLayout, PixelLayout::kRgb0>{});
   };
-  return streamable<V>(store, dst) ? withSteps(std::true_type{}) : withSteps(std::false_type{});
+  auto withSteps = [&](auto stream) {
+    if (coeffs.unitGain && coeffs.plainLimits) return withLayout(Steps<false, false>{}, stream);
+    if (coeffs.unitGain) return withLayout(Steps<false, true>{}, stream);
+    if (coeffs.plainLimits) return withLayout(Steps<true, false>{}, stream);
+    return withLayout(Steps<true, true>{}, stream);
+  };
+  return streamable<V>(store, layout, dst) ? withSteps(std::true_type{}) : withSteps(std::false_type{});
 }
 
 template <class V>
-uint32_t row444(const VectorCoeffs& coeffs, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                RowStore store, uint32_t* next) {
-  return dispatch<V>(coeffs, dst, store, [&](const Consts<V>& c, auto steps, auto stream) {
-    return rowOf<V, Source444<V>, decltype(steps), decltype(stream)::value>(c, src, dst, pixels, next);
+uint32_t row444(const VectorCoeffs& coeffs, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                PixelLayout layout, uint8_t* next) {
+  return dispatch<V>(coeffs, dst, store, layout, [&](const Consts<V>& c, auto steps, auto stream, auto l) {
+    return rowOf<V, Source444<V>, decltype(steps), decltype(stream)::value, decltype(l)::value>(c, src, dst,
+                                                                                                pixels, next);
   });
 }
 
 template <class V>
-uint32_t row422(const VectorCoeffs& coeffs, const uint8_t* src, uint32_t* dst, uint32_t pixels,
-                RowStore store, uint32_t* next) {
-  return dispatch<V>(coeffs, dst, store, [&](const Consts<V>& c, auto steps, auto stream) {
-    return rowOf<V, Source422<V>, decltype(steps), decltype(stream)::value>(c, src, dst, pixels, next);
+uint32_t row422(const VectorCoeffs& coeffs, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                PixelLayout layout, uint8_t* next) {
+  return dispatch<V>(coeffs, dst, store, layout, [&](const Consts<V>& c, auto steps, auto stream, auto l) {
+    return rowOf<V, Source422<V>, decltype(steps), decltype(stream)::value, decltype(l)::value>(c, src, dst,
+                                                                                                pixels, next);
   });
 }
 

@@ -37,6 +37,17 @@ struct Avx2 {
   static Reg unpacklo16(Reg a, Reg b) { return _mm256_unpacklo_epi16(a, b); }
   static Reg unpackhi16(Reg a, Reg b) { return _mm256_unpackhi_epi16(a, b); }
 
+  // Eight 4-byte pixels as 24 bytes: each half drops its fourth bytes, the halves' twelve
+  // bytes are joined, and the register's last 8 bytes land past them.
+  static constexpr size_t kStore24Spill = 8;
+  static void store24(uint8_t* p, Reg px) {
+    const Reg drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const Reg joined =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, drop), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), joined);
+  }
+
   // Eight pixels (16 bytes) go to both halves; the low half takes pixels 0-3, the high half
   // 4-7. Each dword gets (Y, 0, chroma, 0); -1 bytes read as zero.
   static void pairs422(const uint8_t* src, Reg& a1, Reg& b1, Reg& a2, Reg& b2) {
@@ -55,14 +66,14 @@ struct Avx2 {
 
 }  // namespace
 
-uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
-                    uint32_t* next) {
-  return row422<Avx2>(c, src, dst, pixels, store, next);
+uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                    PixelLayout layout, uint8_t* next) {
+  return row422<Avx2>(c, src, dst, pixels, store, layout, next);
 }
 
-uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
-                    uint32_t* next) {
-  return row444<Avx2>(c, src, dst, pixels, store, next);
+uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                    PixelLayout layout, uint8_t* next) {
+  return row444<Avx2>(c, src, dst, pixels, store, layout, next);
 }
 
 }  // namespace kordal::unpack

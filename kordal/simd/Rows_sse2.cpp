@@ -40,6 +40,14 @@ struct Sse2 {
   static Reg unpacklo16(Reg a, Reg b) { return _mm_unpacklo_epi16(a, b); }
   static Reg unpackhi16(Reg a, Reg b) { return _mm_unpackhi_epi16(a, b); }
 
+  // Without a byte shuffle, the three bytes of each pixel go one by one through memory.
+  static constexpr size_t kStore24Spill = 0;
+  static void store24(uint8_t* p, Reg px) {
+    alignas(16) uint8_t words[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), px);
+    for (int i = 0; i < 4; ++i) std::memcpy(p + 3 * i, words + 4 * i, 3);
+  }
+
   // Words Y0 Cr Y1 Cb of each group become (Y0, Cr) (Y1, Cr) and (Y0, Cb) (Y1, Cb).
   static void pairs422(const uint8_t* src, Reg& a1, Reg& b1, Reg& a2, Reg& b2) {
     const Reg raw = load(src);
@@ -54,14 +62,14 @@ struct Sse2 {
 
 }  // namespace
 
-uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
-                    uint32_t* next) {
-  return row422<Sse2>(c, src, dst, pixels, store, next);
+uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                    PixelLayout layout, uint8_t* next) {
+  return row422<Sse2>(c, src, dst, pixels, store, layout, next);
 }
 
-uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint32_t* dst, uint32_t pixels, RowStore store,
-                    uint32_t* next) {
-  return row444<Sse2>(c, src, dst, pixels, store, next);
+uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
+                    PixelLayout layout, uint8_t* next) {
+  return row444<Sse2>(c, src, dst, pixels, store, layout, next);
 }
 
 }  // namespace kordal::unpack

@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -41,42 +42,59 @@ std::atomic<StorePolicy>& storePolicy() {
   return policy;
 }
 
+// One converted pixel (RGB32 value, fourth byte 0) written in a layout, at pixel index i.
+inline void putPixel(uint8_t* dst, size_t i, uint32_t px, PixelLayout layout) {
+  switch (layout) {
+    case PixelLayout::kRgb0:
+      std::memcpy(dst + 4 * i, &px, 4);
+      return;
+    case PixelLayout::kRgbOpaque:
+      px |= 0xFF000000u;
+      std::memcpy(dst + 4 * i, &px, 4);
+      return;
+    case PixelLayout::kRgb24:
+      std::memcpy(dst + 3 * i, &px, 3);  // little-endian: red, green, blue
+      return;
+  }
+}
+
 // The per-call state of a row conversion: the vector form is made once, not per row.
 class RowConverter {
  public:
-  RowConverter(const CscKernel& k, const uint32_t* lut, RowStore store = RowStore::kCached)
-      : k_(k), lut_(lut), level_(ActiveSimdLevel()), store_(store) {
+  RowConverter(const CscKernel& k, const uint32_t* lut, RowStore store = RowStore::kCached,
+               PixelLayout layout = PixelLayout::kRgb0)
+      : k_(k), lut_(lut), level_(ActiveSimdLevel()), store_(store), layout_(layout) {
     vector_ = lut == nullptr && level_ != SimdLevel::kScalar && MakeVectorCoeffs(k, coeffs_);
   }
   // Streamed rows are weakly ordered: fence them before the picture is handed on.
   ~RowConverter() {
     if (store_ == RowStore::kStream) _mm_sfence();
   }
-  bool streams() const { return store_ == RowStore::kStream && vector_; }
+  bool streams() const { return store_ == RowStore::kStream && vector_ && layout_ != PixelLayout::kRgb24; }
   RowConverter(const RowConverter&) = delete;
   RowConverter& operator=(const RowConverter&) = delete;
 
   // `next`: the destination row written after this one, if known.
-  void row422(const uint8_t* src, uint32_t* dst, uint32_t pixels, uint32_t* next = nullptr) const {
+  void row422(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* next = nullptr) const {
     uint32_t done = 0;
     if (vector_)
-      done = level_ == SimdLevel::kAvx2 ? Row422Avx2(coeffs_, src, dst, pixels, store_, next)
-                                        : Row422Sse2(coeffs_, src, dst, pixels, store_, next);
+      done = level_ == SimdLevel::kAvx2 ? Row422Avx2(coeffs_, src, dst, pixels, store_, layout_, next)
+                                        : Row422Sse2(coeffs_, src, dst, pixels, store_, layout_, next);
     for (; done + 1 < pixels; done += 2) {
       const uint8_t* g = src + 2 * done;
-      dst[done] = ConvertYCrCbPixel(k_, g[0], g[1], g[3], lut_);
-      dst[done + 1] = ConvertYCrCbPixel(k_, g[2], g[1], g[3], lut_);
+      putPixel(dst, done, ConvertYCrCbPixel(k_, g[0], g[1], g[3], lut_), layout_);
+      putPixel(dst, done + 1, ConvertYCrCbPixel(k_, g[2], g[1], g[3], lut_), layout_);
     }
   }
 
-  void row444(const uint8_t* src, uint32_t* dst, uint32_t pixels, uint32_t* next = nullptr) const {
+  void row444(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* next = nullptr) const {
     uint32_t done = 0;
     if (vector_)
-      done = level_ == SimdLevel::kAvx2 ? Row444Avx2(coeffs_, src, dst, pixels, store_, next)
-                                        : Row444Sse2(coeffs_, src, dst, pixels, store_, next);
+      done = level_ == SimdLevel::kAvx2 ? Row444Avx2(coeffs_, src, dst, pixels, store_, layout_, next)
+                                        : Row444Sse2(coeffs_, src, dst, pixels, store_, layout_, next);
     for (; done < pixels; ++done) {
       const uint8_t* p = src + 4 * done;
-      dst[done] = ConvertYCrCbPixel(k_, p[0], p[2], p[1], lut_);
+      putPixel(dst, done, ConvertYCrCbPixel(k_, p[0], p[2], p[1], lut_), layout_);
     }
   }
 
@@ -85,13 +103,29 @@ class RowConverter {
   const uint32_t* lut_;
   SimdLevel level_;
   RowStore store_;
+  PixelLayout layout_;
   VectorCoeffs coeffs_{};
   bool vector_ = false;
 };
 
-uint32_t* rowAt(uint8_t* base, ptrdiff_t stride, uint32_t row) {
-  return reinterpret_cast<uint32_t*>(base + stride * static_cast<ptrdiff_t>(row));
+uint8_t* rowAt(uint8_t* base, ptrdiff_t stride, uint32_t row) {
+  return base + stride * static_cast<ptrdiff_t>(row);
 }
+
+const uint8_t* rowAt(const uint8_t* base, ptrdiff_t stride, uint32_t row) {
+  return base + stride * static_cast<ptrdiff_t>(row);
+}
+
+struct FullRangeTable {
+  uint8_t values[256];
+  FullRangeTable() {
+    for (int y = 0; y < 256; ++y) {
+      const int stretched = (y - 16) * 255 * 2 / 219 + 1;  // in half steps, truncated toward zero
+      values[y] = static_cast<uint8_t>(std::clamp(stretched, 0, 511) / 2);
+    }
+  }
+};
+const FullRangeTable kFullRange;
 
 }  // namespace
 
@@ -174,16 +208,41 @@ StorePolicy ActiveStorePolicy() {
 
 void ConvertRow422(const CscKernel& k, const uint8_t* src, uint32_t* dst, uint32_t pixels,
                    const uint32_t* lut) {
-  RowConverter(k, lut).row422(src, dst, pixels);
+  RowConverter(k, lut).row422(src, reinterpret_cast<uint8_t*>(dst), pixels);
 }
 
 void ConvertRow444(const CscKernel& k, const uint8_t* src, uint32_t* dst, uint32_t pixels,
                    const uint32_t* lut) {
-  RowConverter(k, lut).row444(src, dst, pixels);
+  RowConverter(k, lut).row444(src, reinterpret_cast<uint8_t*>(dst), pixels);
 }
 
 void ConvertRowGrey(const uint8_t* src, uint32_t* dst, uint32_t pixels, const uint32_t* lut) {
   for (uint32_t i = 0; i < pixels; ++i) dst[i] = GreyPixel(src[i], lut);
+}
+
+uint8_t FullRangeLuma(uint8_t y) {
+  return kFullRange.values[y];
+}
+
+// In 16-bit lanes: x = y - 16 (0 below 16), stretched = 2x + floor(72x / 219) + 1 half steps
+// (510 / 219 = 2 + 72 / 219), the division a multiply by 38305 / 2^23, exact for every
+// 72x up to 72 × 239; then at most 511 and halved. The same bytes as the table.
+void StretchRowToFullRange(const uint8_t* src, uint8_t* dst, uint32_t pixels) {
+  const __m128i zero = _mm_setzero_si128(), sixteen = _mm_set1_epi8(16), weight = _mm_set1_epi16(72),
+                magic = _mm_set1_epi16(static_cast<int16_t>(38305)), one = _mm_set1_epi16(1),
+                top = _mm_set1_epi16(511);
+  const auto stretch = [&](__m128i x) {
+    const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(x, weight), magic), 7);
+    const __m128i halves = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(x, x), q), one);
+    return _mm_srli_epi16(_mm_min_epi16(halves, top), 1);
+  };
+  uint32_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    const __m128i x = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), sixteen);
+    const __m128i lo = stretch(_mm_unpacklo_epi8(x, zero)), hi = stretch(_mm_unpackhi_epi8(x, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+  }
+  for (; i < pixels; ++i) dst[i] = kFullRange.values[src[i]];
 }
 
 int32_t RawPixelSize(int32_t format, const FrameGeometry& g) {
@@ -211,14 +270,18 @@ void CopyRect(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t d
 }
 
 void DecodeYToRGB32(const FrameGeometry& g, const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                    ptrdiff_t dstStride, const uint32_t* lut) {
+                    ptrdiff_t dstStride, const uint32_t* lut, PixelLayout layout) {
   const uint32_t h = g.yPixels, half = h / 2;
   for (uint32_t r = 0; r < h; ++r) {
     const uint32_t target = r < half ? 2 * r : 2 * (r - half) + 1;
     // With an odd height the last source row has no picture row of its own.
     if (target >= h) continue;
-    ConvertRowGrey(src + srcStride * static_cast<ptrdiff_t>(r), rowAt(dst, dstStride, target), g.xPixels,
-                   lut);
+    const uint8_t* in = src + srcStride * static_cast<ptrdiff_t>(r);
+    uint8_t* out = rowAt(dst, dstStride, target);
+    if (layout == PixelLayout::kRgb0)
+      ConvertRowGrey(in, reinterpret_cast<uint32_t*>(out), g.xPixels, lut);
+    else
+      for (uint32_t x = 0; x < g.xPixels; ++x) putPixel(out, x, GreyPixel(in[x], lut), layout);
   }
 }
 
@@ -229,12 +292,12 @@ namespace {
 // unless it was streamed past the cache (converting again is then cheaper than reading it).
 template <class RowFn>
 void convertWoven(const FrameGeometry& g, const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                  ptrdiff_t dstStride, uint32_t pixels, bool streamed, RowFn convertRow) {
+                  ptrdiff_t dstStride, uint32_t pixels, size_t pixelBytes, bool streamed, RowFn convertRow) {
   const uint32_t h = g.yPixels;
   for (uint32_t i = 0; i < h; ++i) {
     const bool odd = (i & 1u) != 0;
     if (odd && g.interlaced == 0 && !streamed) {
-      std::memcpy(rowAt(dst, dstStride, i), rowAt(dst, dstStride, i - 1), size_t{pixels} * 4);
+      std::memcpy(rowAt(dst, dstStride, i), rowAt(dst, dstStride, i - 1), size_t{pixels} * pixelBytes);
       continue;
     }
     const uint32_t srcRow = g.interlaced != 0 && odd ? (h + i) / 2 : i / 2;
@@ -250,19 +313,19 @@ RowStore pictureStore() {
 }  // namespace
 
 void DecodeYCrCb422ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
-                           ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut) {
-  const RowConverter conv(k, lut, pictureStore());
-  convertWoven(
-      g, src, srcStride, dst, dstStride, g.xPixels / 2 * 2, conv.streams(),
-      [&](const uint8_t* s, uint32_t* d, uint32_t n, uint32_t* next) { conv.row422(s, d, n, next); });
+                           ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut,
+                           PixelLayout layout) {
+  const RowConverter conv(k, lut, pictureStore(), layout);
+  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels / 2 * 2, LayoutPixelBytes(layout), conv.streams(),
+               [&](const uint8_t* s, uint8_t* d, uint32_t n, uint8_t* next) { conv.row422(s, d, n, next); });
 }
 
 void DecodeYCrCb444ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
-                           ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut) {
-  const RowConverter conv(k, lut, pictureStore());
-  convertWoven(
-      g, src, srcStride, dst, dstStride, g.xPixels, conv.streams(),
-      [&](const uint8_t* s, uint32_t* d, uint32_t n, uint32_t* next) { conv.row444(s, d, n, next); });
+                           ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut,
+                           PixelLayout layout) {
+  const RowConverter conv(k, lut, pictureStore(), layout);
+  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels, LayoutPixelBytes(layout), conv.streams(),
+               [&](const uint8_t* s, uint8_t* d, uint32_t n, uint8_t* next) { conv.row444(s, d, n, next); });
 }
 
 void CopyWoven(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,
@@ -271,6 +334,41 @@ void CopyWoven(const FrameGeometry& g, bool secondField, const uint8_t* src, ptr
   CopyRect(src, srcStride, dst, 2 * dstStride, g.xPixels, half, pixelSize);
   const uint8_t* odd = secondField ? src + srcStride * static_cast<ptrdiff_t>(half) : src;
   CopyRect(odd, srcStride, dst + dstStride, 2 * dstStride, g.xPixels, half, pixelSize);
+}
+
+namespace {
+
+// CopyWoven's row order with a row function of its own instead of the plain copy.
+template <class RowFn>
+void wovenRows(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,
+               uint8_t* dst, ptrdiff_t dstStride, RowFn row) {
+  const uint32_t half = g.yPixels / 2;
+  const uint8_t* odd = secondField ? rowAt(src, srcStride, half) : src;
+  for (uint32_t r = 0; r < half; ++r) row(rowAt(src, srcStride, r), rowAt(dst, dstStride, 2 * r));
+  for (uint32_t r = 0; r < half; ++r) row(rowAt(odd, srcStride, r), rowAt(dst, dstStride, 2 * r + 1));
+}
+
+}  // namespace
+
+void CopyWovenFullRange(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,
+                        uint8_t* dst, ptrdiff_t dstStride) {
+  wovenRows(g, secondField, src, srcStride, dst, dstStride,
+            [&](const uint8_t* in, uint8_t* out) { StretchRowToFullRange(in, out, g.xPixels); });
+}
+
+void CopyWovenRgb32(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,
+                    uint8_t* dst, ptrdiff_t dstStride, PixelLayout layout) {
+  wovenRows(g, secondField, src, srcStride, dst, dstStride, [&](const uint8_t* in, uint8_t* out) {
+    for (uint32_t x = 0; x < g.xPixels; ++x) {
+      uint32_t px;
+      std::memcpy(&px, in + 4 * size_t{x}, 4);
+      if (layout == PixelLayout::kRgbOpaque)
+        px |= 0xFF000000u;
+      else if (layout == PixelLayout::kRgb24)
+        px &= 0x00FFFFFFu;
+      putPixel(out, x, px, layout);
+    }
+  });
 }
 
 DibLayout DibLayoutFor(uint32_t width, uint32_t height, bool eightBit) {

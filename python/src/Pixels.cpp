@@ -53,38 +53,43 @@ Converter::Converter(hKORDAL board, Format format, Geometry geometry)
     failWithout(ErrorKind::General, "a monochrome window has no 4:2:2 chroma; snap 'gray' instead");
 }
 
-// Colour comes from the decoder's RGB32, luma and raw from its 4:2:2 copy (one byte per
-// pixel for a monochrome window).
+// rgb comes packed from the decoder itself, bgrx from its RGB32, luma and raw from its 4:2:2
+// copy (one byte per pixel for a monochrome window).
 int32_t Converter::sdkFormat() const {
   return format_ == Format::Rgb || format_ == Format::Bgrx ? KORDAL_FORMAT_RGB32 : KORDAL_FORMAT_YCRCB422;
 }
 
 size_t Converter::sdkBytesPerPixel() const {
+  if (format_ == Format::Rgb) return 3;
   if (sdkFormat() == KORDAL_FORMAT_RGB32) return 4;
   return geometry_.monochrome ? 1 : 2;
 }
 
 bool Converter::packs() const {
-  return format_ == Format::Rgb || (format_ == Format::Gray && !geometry_.monochrome);
+  return format_ == Format::Gray && !geometry_.monochrome;
 }
 
 size_t Converter::packedBytes() const {
-  return size_t(geometry_.width) * geometry_.height * (format_ == Format::Rgb ? 3 : 1);
+  return size_t(geometry_.width) * geometry_.height;
 }
 
 size_t Converter::decodedBytes() const {
   return size_t(geometry_.width) * geometry_.height * sdkBytesPerPixel();
 }
 
+// rgb is decoded straight into packed rows (red, green, blue, no padding), so the array is
+// C-contiguous as image libraries want it, without a second pass over the frame.
 void Converter::decode(const void* raw, uint8_t* decoded) const {
   int32_t stride = int32_t(geometry_.width * sdkBytesPerPixel());
-  check(KORDAL_Decode(board_, raw, decoded, &stride, sdkFormat()), "decoding the frame");
+  if (format_ == Format::Rgb)
+    check(KORDAL_DecodeTo(board_, raw, decoded, &stride, KORDAL_LAYOUT_RGB24), "decoding the frame");
+  else
+    check(KORDAL_Decode(board_, raw, decoded, &stride, sdkFormat()), "decoding the frame");
 }
 
-// RGB32 from the decoder holds the bytes red, green, blue, 0 (libyuv calls that ABGR): rgb
-// packs the first three of each pixel into rows of their own, so the array is C-contiguous
-// as image libraries want it, and bgrx swaps red and blue in place. The 4:2:2 copy holds Y,
-// Cr, Y, Cb: raw is that copy, and the luma sits where libyuv's YUY2 keeps it.
+// RGB32 from the decoder holds the bytes red, green, blue, 0 (libyuv calls that ABGR): bgrx
+// swaps red and blue in place. The 4:2:2 copy holds Y, Cr, Y, Cb: raw is that copy, and the
+// luma sits where libyuv's YUY2 keeps it.
 Image Converter::finish(Buffer decoded, const std::shared_ptr<BufferPool>& decodedPool,
                         const std::shared_ptr<BufferPool>& packedPool) const {
   const int w = int(geometry_.width), h = int(geometry_.height);
@@ -115,10 +120,7 @@ Image Converter::finish(Buffer decoded, const std::shared_ptr<BufferPool>& decod
   image.pixelStride = image.channels;
   image.data = packedPool != nullptr ? packedPool->take() : Buffer(new uint8_t[packedBytes()]);
   image.pool = packedPool;
-  if (format_ == Format::Rgb)
-    libyuv::ABGRToRAW(decoded.get(), w * 4, image.data.get(), w * 3, w, h);
-  else
-    libyuv::YUY2ToY(decoded.get(), w * 2, image.data.get(), w, w, h);
+  libyuv::YUY2ToY(decoded.get(), w * 2, image.data.get(), w, w, h);
   if (decodedPool != nullptr) decodedPool->give(std::move(decoded));
   return image;
 }

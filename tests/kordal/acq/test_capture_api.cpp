@@ -2,6 +2,7 @@
 // grabbing through a FrameCallback, failed DMA frames, and board exceptions turned into codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <stdexcept>
@@ -38,6 +39,7 @@ TEST(CaptureApi, NullHandleAndPointersReturn5) {
       {"StopGrab", [] { return KORDAL_StopGrab(nullptr); }, "hKORDAL is NULL"},
       {"GetGrabStat", [&] { return KORDAL_GetGrabStat(nullptr, stat); }, "hKORDAL is NULL"},
       {"Decode", [&] { return KORDAL_Decode(nullptr, &stat, &stat, &stride, 2); }, "hKORDAL is NULL"},
+      {"DecodeTo", [&] { return KORDAL_DecodeTo(nullptr, &stat, &stat, &stride, 0); }, "hKORDAL is NULL"},
   };
   for (const NullCase& c : cases) {
     LogCapture log;
@@ -88,6 +90,68 @@ TEST_F(CaptureApiOnBoard, SnapLockDecodeGivesTheTestPicture) {
   for (int ch = 0; ch < 3; ++ch) EXPECT_GE(int(white >> (8 * ch) & 0xFF), 240) << "channel " << ch;
   EXPECT_GE(int(red & 0xFF), 180);
   EXPECT_LE(int(red >> 16 & 0xFF), 40);
+}
+
+// Fault: a layout that gives other pixels than KORDAL_Decode, a stride query that pads a
+// packed picture, or an unusable layout decoded anyway.
+TEST_F(CaptureApiOnBoard, DecodeToHoldsTheDecodedPixelsInEachLayout) {
+  for (const uint32_t monochrome : {0u, 1u}) {
+    CameraConfig c = palConfig(768, 576);
+    c.snapDataPAL.monochrome = monochrome;
+    ASSERT_EQ(KORDAL_PrepareSnap(handle_, &c), 0u);
+    ASSERT_EQ(KORDAL_Snap(handle_), 0u);
+    void* raw = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(KORDAL_LockBuffer(handle_, &raw, &size), 0u);
+    int32_t stride = 0;
+    std::vector<uint8_t> rgb32(768 * 576 * 4), grey(768 * 576);
+    stride = 768 * 4;
+    ASSERT_EQ(KORDAL_Decode(handle_, raw, rgb32.data(), &stride, KORDAL_FORMAT_RGB32), 0u);
+    stride = 768;
+    if (monochrome != 0) {
+      ASSERT_EQ(KORDAL_Decode(handle_, raw, grey.data(), &stride, KORDAL_FORMAT_YCRCB422), 0u);
+    }
+
+    const struct {
+      int32_t layout;
+      int32_t bytes;
+    } layouts[] = {{KORDAL_LAYOUT_RGBX, 4},
+                   {KORDAL_LAYOUT_RGBA_OPAQUE, 4},
+                   {KORDAL_LAYOUT_RGB24, 3},
+                   {KORDAL_LAYOUT_GREY_FULL_RANGE, 1}};
+    for (const auto& l : layouts) {
+      SCOPED_TRACE(testing::Message() << "monochrome " << monochrome << " layout " << l.layout);
+      if (l.layout == KORDAL_LAYOUT_GREY_FULL_RANGE && monochrome == 0) {
+        LogCapture log;
+        std::vector<uint8_t> out(768 * 576, 0xA5);
+        stride = 768;
+        EXPECT_EQ(KORDAL_DecodeTo(handle_, raw, out.data(), &stride, l.layout), 5u);
+        EXPECT_TRUE(log.contains(SEV_ERROR, 5, "Layout 3 is not supported"));
+        EXPECT_EQ(out, std::vector<uint8_t>(768 * 576, 0xA5));
+        continue;
+      }
+      stride = 0;
+      EXPECT_EQ(KORDAL_DecodeTo(handle_, raw, nullptr, &stride, l.layout), 5u);
+      ASSERT_EQ(stride, 768 * l.bytes);
+      std::vector<uint8_t> out(size_t(768) * 576 * l.bytes);
+      ASSERT_EQ(KORDAL_DecodeTo(handle_, raw, out.data(), &stride, l.layout), 0u);
+      for (size_t px = 0; px < size_t(768) * 576; ++px)
+        for (int b = 0; b < l.bytes; ++b) {
+          uint8_t want = rgb32[px * 4 + b];
+          if (l.layout == KORDAL_LAYOUT_GREY_FULL_RANGE)
+            want = uint8_t(std::clamp((int(grey[px]) - 16) * 510 / 219 + 1, 0, 511) / 2);
+          else if (l.layout == KORDAL_LAYOUT_RGBA_OPAQUE && b == 3)
+            want = 0xFF;
+          ASSERT_EQ(out[px * l.bytes + b], want) << "pixel " << px << " byte " << b;
+        }
+    }
+    for (const int32_t unknown : {-1, 4}) {
+      stride = 768 * 4;
+      EXPECT_EQ(KORDAL_DecodeTo(handle_, raw, rgb32.data(), &stride, unknown), 5u) << unknown;
+    }
+    EXPECT_EQ(KORDAL_DecodeTo(handle_, raw, rgb32.data(), nullptr, KORDAL_LAYOUT_RGB24), 5u);
+    EXPECT_EQ(KORDAL_UnlockBuffer(handle_, raw), 0u);
+  }
 }
 
 struct Counted {

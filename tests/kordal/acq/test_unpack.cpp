@@ -1,6 +1,7 @@
 // Pure decoding: the fixed-point converter, the row mappings, copies and the bitmap header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -210,6 +211,118 @@ INSTANTIATE_TEST_SUITE_P(Kernels, StreamingStores,
                                            StoreCase{"Avx2Progressive422", SimdLevel::kAvx2, 0, false, 16},
                                            StoreCase{"Avx2Interlaced444", SimdLevel::kAvx2, 1, true, 0}),
                          [](const auto& info) { return info.param.name; });
+
+struct LayoutCase {
+  const char* name;
+  SimdLevel level;
+  uint32_t width;  // whole vectors, a tail, and rows ending inside the last packed vector
+  uint32_t interlaced;
+  bool fourFourFour;
+  int converter;  // 0 defaults (the plain kernels), 1 gains, offsets and limits, 2 a table
+};
+
+class PixelLayouts : public ::testing::TestWithParam<LayoutCase> {
+ protected:
+  void TearDown() override { SetSimdLevel(SimdLevel::kAuto); }
+};
+
+// Fault: the opaque or packed kernels give other pixels than RGB32 (a channel swapped, a
+// lane's pixels out of order, the spill of a packed store overwriting a pixel or running past
+// the row, the repeated rows of a progressive frame copied with the wrong size).
+TEST_P(PixelLayouts, HoldTheRgb32PixelsInTheirOwnLayout) {
+  const LayoutCase c = GetParam();
+  if (c.level == SimdLevel::kAvx2 && BestSimdLevel() != SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2";
+  SetSimdLevel(c.level);
+  const uint32_t w = c.width, h = 10, bpp = c.fourFourFour ? 4 : 2;
+  std::vector<uint8_t> raw(size_t(w) * h * bpp);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 2654435761u >> 24);
+  CscKernel k = kordal::test::DefaultKernel();
+  if (c.converter == 1) {
+    k.outGain[0] = 300, k.outGain[2] = 200, k.outOffset[1] = -20, k.lower[0] = 10, k.upper[2] = 200;
+  }
+  std::vector<uint32_t> table(256);
+  for (uint32_t i = 0; i < 256; ++i) table[i] = (255 - i) | (i / 2) << 8 | (i ^ 0x5A) << 16;
+  const uint32_t* lut = c.converter == 2 ? table.data() : nullptr;
+  const FrameGeometry g{w, h, c.interlaced, 0};
+  auto decode = [&](PixelLayout layout, size_t stride) {
+    // A guard row above and below, and a guard gap after each row when the stride leaves one.
+    std::vector<uint8_t> out(stride * (h + 2), 0xA5);
+    uint8_t* picture = out.data() + stride;
+    if (c.fourFourFour)
+      DecodeYCrCb444ToRGB32(g, k, raw.data(), w * bpp, picture, ptrdiff_t(stride), lut, layout);
+    else
+      DecodeYCrCb422ToRGB32(g, k, raw.data(), w * bpp, picture, ptrdiff_t(stride), lut, layout);
+    return out;
+  };
+  const size_t rgb32Stride = size_t(w) * 4;
+  const std::vector<uint8_t> rgb32 = decode(PixelLayout::kRgb0, rgb32Stride);
+  for (size_t stride : {size_t(w) * 3, size_t(w) * 3 + 5}) {
+    const std::vector<uint8_t> packed = decode(PixelLayout::kRgb24, stride);
+    const std::vector<uint8_t> opaque = decode(PixelLayout::kRgbOpaque, rgb32Stride);
+    for (uint32_t r = 0; r < h + 2; ++r)
+      for (size_t b = 0; b < stride; ++b) {
+        const bool inside = r >= 1 && r <= h && b < size_t(w) * 3;
+        const uint8_t want = inside ? rgb32[r * rgb32Stride + b / 3 * 4 + b % 3] : 0xA5;
+        ASSERT_EQ(packed[r * stride + b], want)
+            << "packed, stride " << stride << " row " << r << " byte " << b;
+      }
+    for (uint32_t r = 1; r <= h; ++r)
+      for (size_t b = 0; b < rgb32Stride; ++b) {
+        const uint8_t want = b % 4 == 3 ? 0xFF : rgb32[r * rgb32Stride + b];
+        ASSERT_EQ(opaque[r * rgb32Stride + b], want) << "opaque row " << r << " byte " << b;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, PixelLayouts,
+    ::testing::Values(LayoutCase{"Scalar422", SimdLevel::kScalar, 50, 1, false, 0},
+                      LayoutCase{"Sse2Interlaced422", SimdLevel::kSse2, 100, 1, false, 0},
+                      LayoutCase{"Sse2Progressive444Scaled", SimdLevel::kSse2, 37, 0, true, 1},
+                      LayoutCase{"Avx2Interlaced422", SimdLevel::kAvx2, 768, 1, false, 0},
+                      LayoutCase{"Avx2Progressive422", SimdLevel::kAvx2, 752, 0, false, 0},
+                      LayoutCase{"Avx2Short422", SimdLevel::kAvx2, 18, 1, false, 0},
+                      LayoutCase{"Avx2Interlaced422Scaled", SimdLevel::kAvx2, 706, 1, false, 1},
+                      LayoutCase{"Avx2Interlaced444", SimdLevel::kAvx2, 100, 1, true, 0},
+                      LayoutCase{"Avx2Progressive444Scaled", SimdLevel::kAvx2, 33, 0, true, 1},
+                      LayoutCase{"Avx2Table422", SimdLevel::kAvx2, 64, 1, false, 2}),
+    [](const auto& info) { return info.param.name; });
+
+// Fault: the vector stretch differs from the documented rule for some luma value, or the
+// tail after the whole vectors is left unstretched.
+TEST(FullRange, EveryLumaValueFollowsTheRule) {
+  for (uint32_t width : {256u, 259u, 7u}) {
+    std::vector<uint8_t> in(width), out(width, 0xA5);
+    for (uint32_t i = 0; i < width; ++i) in[i] = uint8_t(i * 37 + width);
+    StretchRowToFullRange(in.data(), out.data(), width);
+    for (uint32_t i = 0; i < width; ++i) {
+      const int y = in[i];
+      const int want = std::clamp((y - 16) * 510 / 219 + 1, 0, 511) / 2;
+      ASSERT_EQ(out[i], want) << "Y " << y << " width " << width;
+      ASSERT_EQ(FullRangeLuma(uint8_t(y)), want) << "Y " << y;
+    }
+  }
+  // The ends of the ranges: black and below to 0, white and above to 255.
+  EXPECT_EQ(FullRangeLuma(0), 0);
+  EXPECT_EQ(FullRangeLuma(16), 0);
+  EXPECT_EQ(FullRangeLuma(17), 1);
+  EXPECT_EQ(FullRangeLuma(235), 255);
+  EXPECT_EQ(FullRangeLuma(255), 255);
+}
+
+// Fault: the stretched copy weaves the fields otherwise than the plain copy does.
+TEST(FullRange, WovenCopyIsThePlainCopyStretched) {
+  const uint32_t w = 21, h = 6;
+  std::vector<uint8_t> raw(size_t(w) * h);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 2654435761u >> 24);
+  for (bool second : {false, true}) {
+    const FrameGeometry g{w, h, second ? 1u : 0u, 1};
+    std::vector<uint8_t> plain(size_t(w) * h), stretched(size_t(w) * h);
+    CopyWoven(g, second, raw.data(), w, plain.data(), w, 1);
+    CopyWovenFullRange(g, second, raw.data(), w, stretched.data(), w);
+    for (size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(stretched[i], FullRangeLuma(plain[i])) << i;
+  }
+}
 
 // Fault: with an odd height the last source row written one row past the picture.
 TEST(GreyRowMapping, OddHeightStaysInsideThePicture) {
