@@ -12,6 +12,7 @@
 #include "internal/Unpack.h"
 #ifdef KORDAL_HAVE_LIBYUV
 #include <libyuv/convert_argb.h>
+#include <libyuv/convert_from_argb.h>
 #endif
 
 using namespace kordal::unpack;
@@ -73,12 +74,22 @@ void decodeAt(SimdLevel level, Frames& f, int i) {
 
 void Decode(benchmark::State& state) {
   const auto level = static_cast<SimdLevel>(state.range(0));
-  if (level == SimdLevel::kAvx2 && BestSimdLevel() != SimdLevel::kAvx2) return state.SkipWithError("no AVX2");
+  if (level != SimdLevel::kAuto && !SimdLevelSupported(level))
+    return state.SkipWithError("level not offered by this processor");
   SetStorePolicy(static_cast<StorePolicy>(state.range(2)));
   run(state, state.range(1) != 0 ? kColdFrames : 1, [&](Frames& f, int i) { decodeAt(level, f, i); });
   SetSimdLevel(SimdLevel::kAuto);
   SetStorePolicy(StorePolicy::kCached);
 }
+
+// Packed three-byte pixels (red, green, blue) in the decode's own pass, at the best level.
+void DecodePacked(benchmark::State& state) {
+  run(state, state.range(0) != 0 ? kColdFrames : 1, [](Frames& f, int i) {
+    DecodeYCrCb422ToRGB32(FrameGeometry{kWidth, kHeight, 1, 0}, kDefaults, f.in(i), kWidth * 2, f.dst(i),
+                          kWidth * 3, nullptr, PixelLayout::kRgb24);
+  });
+}
+BENCHMARK(DecodePacked)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void DecodeStrip(benchmark::State& state) {
   run(
@@ -118,14 +129,38 @@ void LibyuvStrip(benchmark::State& state) {
       kStripRows);
 }
 BENCHMARK(LibyuvStrip)->Unit(benchmark::kMicrosecond);
+
+// libyuv has no 4:2:2 to packed RGB of its own: each row goes to ARGB in a buffer that stays
+// in L1, then to packed bytes red, green, blue (libyuv's RAW), the fastest way it offers.
+void LibyuvPacked(benchmark::State& state) {
+  std::vector<uint8_t> row(kWidth * 4);
+  run(state, state.range(0) != 0 ? kColdFrames : 1, [&](Frames& f, int i) {
+    for (uint32_t r = 0; r < kHeight; ++r) {
+      libyuv::YUY2ToARGB(f.in(i) + size_t(r) * kWidth * 2, kWidth * 2, row.data(), kWidth * 4, kWidth, 1);
+      libyuv::ARGBToRAW(row.data(), kWidth * 4, f.dst(i) + size_t(r) * kWidth * 3, kWidth * 3, kWidth, 1);
+    }
+  });
+}
+BENCHMARK(LibyuvPacked)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same in two whole-frame passes through an RGB32 picture.
+void LibyuvPackedTwoPasses(benchmark::State& state) {
+  std::vector<uint8_t> picture(kOutBytes);
+  run(state, state.range(0) != 0 ? kColdFrames : 1, [&](Frames& f, int i) {
+    libyuv::YUY2ToARGB(f.in(i), kWidth * 2, picture.data(), kWidth * 4, kWidth, kHeight);
+    libyuv::ARGBToRAW(picture.data(), kWidth * 4, f.dst(i), kWidth * 3, kWidth, kHeight);
+  });
+}
+BENCHMARK(LibyuvPackedTwoPasses)->ArgName("cold")->Arg(1)->Unit(benchmark::kMicrosecond);
 #endif
 
-// Arguments: level (0 scalar, 1 SSE2, 2 AVX2), cold, stream (0 cached stores, 1 streaming
-// stores); the scalar kernel only writes through the cache.
+// Arguments: level (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512, 4 the best offered), cold, stream
+// (0 cached stores, 1 streaming stores); the scalar kernel only writes through the cache.
 BENCHMARK(Decode)
     ->ArgNames({"level", "cold", "stream"})
     ->ArgsProduct({{0}, {0, 1}, {0}})
-    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{1, 2, 3}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{4}, {0, 1}, {0}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memset)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -134,7 +169,11 @@ BENCHMARK(Memcpy)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond
 const char* const kWarmReference = "LibyuvYuy2ToArgb/cold:0";
 const char* const kColdReference = "LibyuvYuy2ToArgb/cold:1";
 const char* const kStripReference = "LibyuvStrip";
+const char* const kPackedReference = "LibyuvPacked/cold:1";
+const char* const kPackedWarmReference = "LibyuvPacked/cold:0";
 #else
+const char* const kPackedReference = "Memcpy/cold:1";
+const char* const kPackedWarmReference = "Memcpy/cold:0";
 const char* const kWarmReference = "Memcpy/cold:0";
 const char* const kColdReference = "Memcpy/cold:1";
 const char* const kStripReference = "";
@@ -145,9 +184,16 @@ const char* const kStripReference = "";
 int main(int argc, char** argv) {
   return benchsummary::RunWithSummary(
       argc, argv,
-      {{"4:2:2 to RGB32, AVX2, cold", "Decode/level:2/cold:1/stream:0", kColdReference},
+      {{"4:2:2 to RGB32, best level, cold", "Decode/level:4/cold:1/stream:0", kColdReference},
+       {"4:2:2 to RGB32, best level, from cache", "Decode/level:4/cold:0/stream:0", kWarmReference},
+       {"4:2:2 to packed RGB, best level, cold", "DecodePacked/cold:1", kPackedReference},
+       {"4:2:2 to packed RGB, best level, from cache", "DecodePacked/cold:0", kPackedWarmReference},
+       {"4:2:2 to RGB32, AVX-512, cold", "Decode/level:3/cold:1/stream:0", kColdReference},
+       {"4:2:2 to RGB32, AVX-512, from cache", "Decode/level:3/cold:0/stream:0", kWarmReference},
+       {"4:2:2 to RGB32, AVX2, cold", "Decode/level:2/cold:1/stream:0", kColdReference},
        {"4:2:2 to RGB32, AVX2, from cache", "Decode/level:2/cold:0/stream:0", kWarmReference},
        {"4:2:2 to RGB32, best level, 64 rows in L2", "DecodeStrip", kStripReference},
+       {"4:2:2 to RGB32, AVX-512, streaming stores, cold", "Decode/level:3/cold:1/stream:1", kColdReference},
        {"4:2:2 to RGB32, AVX2, streaming stores, cold", "Decode/level:2/cold:1/stream:1", kColdReference},
        {"4:2:2 to RGB32, SSE2, cold", "Decode/level:1/cold:1/stream:0", kColdReference},
        {"4:2:2 to RGB32, SSE2, from cache", "Decode/level:1/cold:0/stream:0", kWarmReference},
@@ -155,6 +201,9 @@ int main(int argc, char** argv) {
        {"libyuv YUY2 to ARGB, cold", "LibyuvYuy2ToArgb/cold:1", ""},
        {"libyuv YUY2 to ARGB, from cache", "LibyuvYuy2ToArgb/cold:0", ""},
        {"libyuv YUY2 to ARGB, 64 rows in L2", "LibyuvStrip", ""},
+       {"libyuv YUY2 to packed RGB by rows, cold", "LibyuvPacked/cold:1", ""},
+       {"libyuv YUY2 to packed RGB by rows, from cache", "LibyuvPacked/cold:0", ""},
+       {"libyuv YUY2 to packed RGB in two passes, cold", "LibyuvPackedTwoPasses/cold:1", kPackedReference},
        {"memset of the picture, cold", "Memset/cold:1", kColdReference},
        {"memcpy of the picture, cold", "Memcpy/cold:1", kColdReference},
        {"memcpy of the picture, from cache", "Memcpy/cold:0", kWarmReference}});

@@ -35,8 +35,9 @@ inline uint32_t GreyPixel(uint8_t y, const uint32_t* lut) {
 }
 
 // Which row kernels run; kAuto picks the best the processor offers.
-enum class SimdLevel { kScalar, kSse2, kAvx2, kAuto };
+enum class SimdLevel { kScalar, kSse2, kAvx2, kAvx512, kAuto };
 SimdLevel BestSimdLevel();
+bool SimdLevelSupported(SimdLevel level);
 // Forces a level for the whole process (tests, benchmarks); a level the processor lacks
 // falls back to the best it has.
 void SetSimdLevel(SimdLevel level);

@@ -29,16 +29,20 @@ bool MakeVectorCoeffs(const CscKernel& k, VectorCoeffs& out);
 // fences once, after its last row).
 enum class RowStore { kCached, kStream };
 
-// Each converts whole vectors and leaves the tail (returned count done) to the caller. `next`
-// is the destination row written after this one (null if none), whose start a cached row
-// prefetches while it finishes. Packed rows (PixelLayout::kRgb24) never stream.
+// Each converts whole vectors and leaves the tail (returned count done) to the caller. `ahead`
+// is the destination row written two rows after this one (null if none), whose lines a
+// cached row asks for as it goes. Packed rows (PixelLayout::kRgb24) never stream.
 uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                    PixelLayout layout, uint8_t* next);
+                    PixelLayout layout, uint8_t* ahead);
 uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                    PixelLayout layout, uint8_t* next);
+                    PixelLayout layout, uint8_t* ahead);
 uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                    PixelLayout layout, uint8_t* next);
+                    PixelLayout layout, uint8_t* ahead);
+uint32_t Row422Avx512(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels,
+                      RowStore store, PixelLayout layout, uint8_t* ahead);
+uint32_t Row444Avx512(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels,
+                      RowStore store, PixelLayout layout, uint8_t* ahead);
 uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                    PixelLayout layout, uint8_t* next);
+                    PixelLayout layout, uint8_t* ahead);
 
 }  // namespace kordal::unpack

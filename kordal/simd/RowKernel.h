@@ -122,11 +122,12 @@ inline void convertStore(const Consts<V>& c, typename V::Reg a1, typename V::Reg
 }
 
 // A picture not in cache waits on its memory more than on the arithmetic, so each line is
-// asked for ahead of its use: destination lines for writing, running on into the row that is
-// written next; source lines straight on in memory, where the next row read (or the one after
-// it, in a woven frame) lies. Streamed rows bypass the cache and prefetch nothing. An SSE2
-// iteration covers half a line and asks for it twice, cheaper than testing which half.
-constexpr size_t kDestAheadBytes = 2048, kSourceAheadBytes = 2048;
+// asked for ahead of its use: each destination pixel's line two picture rows on, for writing
+// (the row given as `ahead`; the same row without one), and source lines straight on in
+// memory, where the rows read next lie (in a woven frame, those of the same field). On the
+// 15-core EPYC machine of docs/performance.md two rows ahead beat 2 KiB ahead by about 10 %
+// cold. Streamed rows bypass the cache and prefetch nothing.
+constexpr size_t kSourceAheadBytes = 3072;
 
 // Prefetch addresses are integers: they may lie past the frame, where a prefetch cannot
 // fault but pointer arithmetic would be undefined. Inlined by force: GCC takes a function
@@ -180,8 +181,10 @@ size_t span(const Consts<V>& consts, const uint8_t* src, uint8_t* dst, size_t fr
   size_t done = from;
   for (; done + step <= to && done + step + spill <= limit; done += step) {
     if constexpr (!kStream) {
-      prefetchWrite(destAhead + bytes * done);
-      prefetchRead(srcAhead + Src::kBytes * done);
+      // One prefetch a cache line of the iteration (the widest registers cover two).
+      for (size_t line = 0; line < bytes * step; line += 64) prefetchWrite(destAhead + bytes * done + line);
+      for (size_t line = 0; line < Src::kBytes * step; line += 64)
+        prefetchRead(srcAhead + Src::kBytes * done + line);
     }
     typename V::Reg a1, b1, a2, b2;
     Src::pairs(src + Src::kBytes * done, a1, b1, a2, b2);
@@ -200,17 +203,10 @@ size_t span(const Consts<V>& consts, const uint8_t* src, uint8_t* dst, size_t fr
   return done;
 }
 
-// The pixels whose line ahead still lies in this row, then those whose line ahead lies in
-// the next (or, without one, just past this row).
 template <class V, class Src, class S, bool kStream, PixelLayout L>
-uint32_t rowOf(const Consts<V>& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* next) {
-  const size_t rowBytes = size_t{pixels} * kPixelBytes<L>;
-  const uintptr_t here = reinterpret_cast<uintptr_t>(dst) + kDestAheadBytes;
-  const uintptr_t there =
-      next != nullptr ? reinterpret_cast<uintptr_t>(next) + kDestAheadBytes - rowBytes : here;
-  const size_t split = rowBytes > kDestAheadBytes ? (rowBytes - kDestAheadBytes) / kPixelBytes<L> : 0;
-  const size_t done = span<V, Src, S, kStream, L>(c, src, dst, 0, split, pixels, here);
-  return static_cast<uint32_t>(span<V, Src, S, kStream, L>(c, src, dst, done, pixels, pixels, there));
+uint32_t rowOf(const Consts<V>& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* ahead) {
+  const uintptr_t lead = reinterpret_cast<uintptr_t>(ahead != nullptr ? ahead : dst);
+  return static_cast<uint32_t>(span<V, Src, S, kStream, L>(c, src, dst, 0, pixels, pixels, lead));
 }
 
 // Streaming stores need a row of 4-byte pixels aligned to the register; other rows take
@@ -250,19 +246,19 @@ uint32_t dispatch(const VectorCoeffs& coeffs, const uint8_t* dst, RowStore store
 
 template <class V>
 uint32_t row444(const VectorCoeffs& coeffs, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                PixelLayout layout, uint8_t* next) {
+                PixelLayout layout, uint8_t* ahead) {
   return dispatch<V>(coeffs, dst, store, layout, [&](const Consts<V>& c, auto steps, auto stream, auto l) {
-    return rowOf<V, Source444<V>, decltype(steps), decltype(stream)::value, decltype(l)::value>(c, src, dst,
-                                                                                                pixels, next);
+    return rowOf<V, Source444<V>, decltype(steps), decltype(stream)::value, decltype(l)::value>(
+        c, src, dst, pixels, ahead);
   });
 }
 
 template <class V>
 uint32_t row422(const VectorCoeffs& coeffs, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                PixelLayout layout, uint8_t* next) {
+                PixelLayout layout, uint8_t* ahead) {
   return dispatch<V>(coeffs, dst, store, layout, [&](const Consts<V>& c, auto steps, auto stream, auto l) {
-    return rowOf<V, Source422<V>, decltype(steps), decltype(stream)::value, decltype(l)::value>(c, src, dst,
-                                                                                                pixels, next);
+    return rowOf<V, Source422<V>, decltype(steps), decltype(stream)::value, decltype(l)::value>(
+        c, src, dst, pixels, ahead);
   });
 }
 

@@ -67,13 +67,13 @@ struct Avx2 {
 }  // namespace
 
 uint32_t Row422Avx2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                    PixelLayout layout, uint8_t* next) {
-  return row422<Avx2>(c, src, dst, pixels, store, layout, next);
+                    PixelLayout layout, uint8_t* ahead) {
+  return row422<Avx2>(c, src, dst, pixels, store, layout, ahead);
 }
 
 uint32_t Row444Avx2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                    PixelLayout layout, uint8_t* next) {
-  return row444<Avx2>(c, src, dst, pixels, store, layout, next);
+                    PixelLayout layout, uint8_t* ahead) {
+  return row444<Avx2>(c, src, dst, pixels, store, layout, ahead);
 }
 
 }  // namespace kordal::unpack

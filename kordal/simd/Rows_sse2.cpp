@@ -63,13 +63,13 @@ struct Sse2 {
 }  // namespace
 
 uint32_t Row422Sse2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                    PixelLayout layout, uint8_t* next) {
-  return row422<Sse2>(c, src, dst, pixels, store, layout, next);
+                    PixelLayout layout, uint8_t* ahead) {
+  return row422<Sse2>(c, src, dst, pixels, store, layout, ahead);
 }
 
 uint32_t Row444Sse2(const VectorCoeffs& c, const uint8_t* src, uint8_t* dst, uint32_t pixels, RowStore store,
-                    PixelLayout layout, uint8_t* next) {
-  return row444<Sse2>(c, src, dst, pixels, store, layout, next);
+                    PixelLayout layout, uint8_t* ahead) {
+  return row444<Sse2>(c, src, dst, pixels, store, layout, ahead);
 }
 
 }  // namespace kordal::unpack

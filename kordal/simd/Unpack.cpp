@@ -74,12 +74,15 @@ class RowConverter {
   RowConverter(const RowConverter&) = delete;
   RowConverter& operator=(const RowConverter&) = delete;
 
-  // `next`: the destination row written after this one, if known.
-  void row422(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* next = nullptr) const {
+  // `ahead`: the destination row written two rows after this one, if known.
+  void row422(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* ahead = nullptr) const {
     uint32_t done = 0;
-    if (vector_)
-      done = level_ == SimdLevel::kAvx2 ? Row422Avx2(coeffs_, src, dst, pixels, store_, layout_, next)
-                                        : Row422Sse2(coeffs_, src, dst, pixels, store_, layout_, next);
+    if (vector_) {
+      const auto kernel = level_ == SimdLevel::kAvx512 ? Row422Avx512
+                          : level_ == SimdLevel::kAvx2 ? Row422Avx2
+                                                       : Row422Sse2;
+      done = kernel(coeffs_, src, dst, pixels, store_, layout_, ahead);
+    }
     for (; done + 1 < pixels; done += 2) {
       const uint8_t* g = src + 2 * done;
       putPixel(dst, done, ConvertYCrCbPixel(k_, g[0], g[1], g[3], lut_), layout_);
@@ -87,11 +90,14 @@ class RowConverter {
     }
   }
 
-  void row444(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* next = nullptr) const {
+  void row444(const uint8_t* src, uint8_t* dst, uint32_t pixels, uint8_t* ahead = nullptr) const {
     uint32_t done = 0;
-    if (vector_)
-      done = level_ == SimdLevel::kAvx2 ? Row444Avx2(coeffs_, src, dst, pixels, store_, layout_, next)
-                                        : Row444Sse2(coeffs_, src, dst, pixels, store_, layout_, next);
+    if (vector_) {
+      const auto kernel = level_ == SimdLevel::kAvx512 ? Row444Avx512
+                          : level_ == SimdLevel::kAvx2 ? Row444Avx2
+                                                       : Row444Sse2;
+      done = kernel(coeffs_, src, dst, pixels, store_, layout_, ahead);
+    }
     for (; done < pixels; ++done) {
       const uint8_t* p = src + 4 * done;
       putPixel(dst, done, ConvertYCrCbPixel(k_, p[0], p[2], p[1], lut_), layout_);
@@ -182,15 +188,31 @@ bool MakeVectorCoeffs(const CscKernel& k, VectorCoeffs& out) {
   return true;
 }
 
-SimdLevel BestSimdLevel() {
+bool SimdLevelSupported(SimdLevel level) {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return SimdLevel::kAvx2;
-  return SimdLevel::kSse2;  // part of every x86-64 processor
+  switch (level) {
+    case SimdLevel::kAvx512:
+      // The byte and word forms are the ones the kernels need beside the foundation.
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    case SimdLevel::kAvx2:
+      return __builtin_cpu_supports("avx2");
+    case SimdLevel::kScalar:
+    case SimdLevel::kSse2:  // part of every x86-64 processor
+      return true;
+    case SimdLevel::kAuto:
+      break;
+  }
+  return false;
+}
+
+SimdLevel BestSimdLevel() {
+  for (SimdLevel level : {SimdLevel::kAvx512, SimdLevel::kAvx2})
+    if (SimdLevelSupported(level)) return level;
+  return SimdLevel::kSse2;
 }
 
 void SetSimdLevel(SimdLevel level) {
-  const SimdLevel best = BestSimdLevel();
-  if (level == SimdLevel::kAuto || (level == SimdLevel::kAvx2 && best != SimdLevel::kAvx2)) level = best;
+  if (level == SimdLevel::kAuto || !SimdLevelSupported(level)) level = BestSimdLevel();
   activeLevel().store(level, std::memory_order_relaxed);
 }
 
@@ -302,7 +324,7 @@ void convertWoven(const FrameGeometry& g, const uint8_t* src, ptrdiff_t srcStrid
     }
     const uint32_t srcRow = g.interlaced != 0 && odd ? (h + i) / 2 : i / 2;
     convertRow(src + srcStride * static_cast<ptrdiff_t>(srcRow), rowAt(dst, dstStride, i), pixels,
-               i + 1 < h ? rowAt(dst, dstStride, i + 1) : nullptr);
+               i + 2 < h ? rowAt(dst, dstStride, i + 2) : nullptr);
   }
 }
 
@@ -316,16 +338,18 @@ void DecodeYCrCb422ToRGB32(const FrameGeometry& g, const CscKernel& k, const uin
                            ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut,
                            PixelLayout layout) {
   const RowConverter conv(k, lut, pictureStore(), layout);
-  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels / 2 * 2, LayoutPixelBytes(layout), conv.streams(),
-               [&](const uint8_t* s, uint8_t* d, uint32_t n, uint8_t* next) { conv.row422(s, d, n, next); });
+  convertWoven(
+      g, src, srcStride, dst, dstStride, g.xPixels / 2 * 2, LayoutPixelBytes(layout), conv.streams(),
+      [&](const uint8_t* s, uint8_t* d, uint32_t n, uint8_t* ahead) { conv.row422(s, d, n, ahead); });
 }
 
 void DecodeYCrCb444ToRGB32(const FrameGeometry& g, const CscKernel& k, const uint8_t* src,
                            ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, const uint32_t* lut,
                            PixelLayout layout) {
   const RowConverter conv(k, lut, pictureStore(), layout);
-  convertWoven(g, src, srcStride, dst, dstStride, g.xPixels, LayoutPixelBytes(layout), conv.streams(),
-               [&](const uint8_t* s, uint8_t* d, uint32_t n, uint8_t* next) { conv.row444(s, d, n, next); });
+  convertWoven(
+      g, src, srcStride, dst, dstStride, g.xPixels, LayoutPixelBytes(layout), conv.streams(),
+      [&](const uint8_t* s, uint8_t* d, uint32_t n, uint8_t* ahead) { conv.row444(s, d, n, ahead); });
 }
 
 void CopyWoven(const FrameGeometry& g, bool secondField, const uint8_t* src, ptrdiff_t srcStride,

@@ -94,7 +94,7 @@ class AllTriples : public ::testing::TestWithParam<SimdLevel> {};
 // Fault: any lane, saturation or folding slip in a vector kernel.
 TEST_P(AllTriples, MatchTheReference) {
   const SimdLevel level = GetParam();
-  if (level == SimdLevel::kAvx2 && BestSimdLevel() != SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2";
+  if (!SimdLevelSupported(level)) GTEST_SKIP() << "level not offered by this processor";
   LevelGuard restore;
   SetSimdLevel(level);
   std::vector<uint8_t> row444(1024), row422(512);
@@ -125,21 +125,23 @@ TEST_P(AllTriples, MatchTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, AllTriples,
-                         ::testing::Values(SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2),
+                         ::testing::Values(SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2,
+                                           SimdLevel::kAvx512),
                          [](const auto& info) {
                            return std::string(info.param == SimdLevel::kScalar ? "Scalar"
                                               : info.param == SimdLevel::kSse2 ? "Sse2"
-                                                                               : "Avx2");
+                                              : info.param == SimdLevel::kAvx2 ? "Avx2"
+                                                                               : "Avx512");
                          });
 
 // Fault: a tail shorter than a vector left unconverted or overrun.
 TEST(RowTails, EveryWidthUpToTwoVectorsMatches) {
   LevelGuard restore;
   const CscKernel k = kordal::test::DefaultKernel();
-  std::vector<uint8_t> src(4 * 40);
+  std::vector<uint8_t> src(4 * 72);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 11);
-  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
-    for (uint32_t n = 0; n <= 34; n += 2) {
+  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+    for (uint32_t n = 0; n <= 66; n += 2) {
       std::vector<uint32_t> ref(n + 1, 7), got(n + 1, 7);
       SetSimdLevel(SimdLevel::kScalar);
       ConvertRow422(k, src.data(), ref.data(), n, nullptr);

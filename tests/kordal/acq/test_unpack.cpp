@@ -181,7 +181,7 @@ class StreamingStores : public ::testing::TestWithParam<StoreCase> {
 // repeated rows of a progressive frame), or a store past the picture.
 TEST_P(StreamingStores, WriteThePictureCachedStoresWrite) {
   const StoreCase c = GetParam();
-  if (c.level == SimdLevel::kAvx2 && BestSimdLevel() != SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2";
+  if (!SimdLevelSupported(c.level)) GTEST_SKIP() << "level not offered by this processor";
   SetSimdLevel(c.level);
   // 100 pixels: whole vectors and a tail; 400-byte rows alternate 32-byte alignment.
   const uint32_t w = 100, h = 12, bpp = c.fourFourFour ? 4 : 2;
@@ -209,7 +209,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, StreamingStores,
                                            StoreCase{"Sse2Unaligned422", SimdLevel::kSse2, 1, false, 4},
                                            StoreCase{"Avx2Interlaced422", SimdLevel::kAvx2, 1, false, 0},
                                            StoreCase{"Avx2Progressive422", SimdLevel::kAvx2, 0, false, 16},
-                                           StoreCase{"Avx2Interlaced444", SimdLevel::kAvx2, 1, true, 0}),
+                                           StoreCase{"Avx2Interlaced444", SimdLevel::kAvx2, 1, true, 0},
+                                           StoreCase{"Avx512Interlaced422", SimdLevel::kAvx512, 1, false, 0},
+                                           StoreCase{"Avx512Unaligned422", SimdLevel::kAvx512, 0, false, 32},
+                                           StoreCase{"Avx512Progressive444", SimdLevel::kAvx512, 0, true, 0}),
                          [](const auto& info) { return info.param.name; });
 
 struct LayoutCase {
@@ -231,7 +234,7 @@ class PixelLayouts : public ::testing::TestWithParam<LayoutCase> {
 // the row, the repeated rows of a progressive frame copied with the wrong size).
 TEST_P(PixelLayouts, HoldTheRgb32PixelsInTheirOwnLayout) {
   const LayoutCase c = GetParam();
-  if (c.level == SimdLevel::kAvx2 && BestSimdLevel() != SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2";
+  if (!SimdLevelSupported(c.level)) GTEST_SKIP() << "level not offered by this processor";
   SetSimdLevel(c.level);
   const uint32_t w = c.width, h = 10, bpp = c.fourFourFour ? 4 : 2;
   std::vector<uint8_t> raw(size_t(w) * h * bpp);
@@ -285,7 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"Avx2Interlaced422Scaled", SimdLevel::kAvx2, 706, 1, false, 1},
                       LayoutCase{"Avx2Interlaced444", SimdLevel::kAvx2, 100, 1, true, 0},
                       LayoutCase{"Avx2Progressive444Scaled", SimdLevel::kAvx2, 33, 0, true, 1},
-                      LayoutCase{"Avx2Table422", SimdLevel::kAvx2, 64, 1, false, 2}),
+                      LayoutCase{"Avx2Table422", SimdLevel::kAvx2, 64, 1, false, 2},
+                      LayoutCase{"Avx512Interlaced422", SimdLevel::kAvx512, 768, 1, false, 0},
+                      LayoutCase{"Avx512Progressive422Scaled", SimdLevel::kAvx512, 722, 0, false, 1},
+                      LayoutCase{"Avx512Short422", SimdLevel::kAvx512, 34, 1, false, 0},
+                      LayoutCase{"Avx512Interlaced444", SimdLevel::kAvx512, 100, 1, true, 0}),
     [](const auto& info) { return info.param.name; });
 
 // Fault: the vector stretch differs from the documented rule for some luma value, or the
