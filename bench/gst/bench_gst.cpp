@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,13 +50,15 @@ void useBoard() {
   sim::board(0).setFrameIntervalUs(0);
 }
 
-// The SDK alone: snap and lock each raw frame (what the raw element path does per frame).
-Figures sdkSnap() {
+// The SDK alone: snap and lock each raw frame (what the raw element path does per frame),
+// keeping the last `held` frames locked as a downstream that holds buffers keeps them.
+Figures sdkSnap(int held = 0) {
   useBoard();
   hKORDAL h = KORDAL_Init();
   CameraConfig c{};
   KORDAL_DefaultConfig(&c);
   KORDAL_PrepareSnap(h, &c);
+  std::deque<void*> locked;
   auto start = Clock::now();
   double cpu = 0;
   for (int i = 0; i < kWarmUp + kFrames; ++i) {
@@ -65,11 +68,16 @@ Figures sdkSnap() {
     }
     void* p = nullptr;
     int32_t size = 0;
+    if (locked.size() > size_t(held)) {
+      KORDAL_UnlockBuffer(h, locked.front());
+      locked.pop_front();
+    }
     if (KORDAL_Snap(h) != 0 || KORDAL_LockBuffer(h, &p, &size) != 0) std::abort();
-    KORDAL_UnlockBuffer(h, p);
+    locked.push_back(p);
   }
   const double s = std::chrono::duration<double>(Clock::now() - start).count();
   cpu = cpuSeconds() - cpu;
+  for (void* p : locked) KORDAL_UnlockBuffer(h, p);
   KORDAL_Done(h);
   return {kFrames / s, 1e6 * cpu / kFrames};
 }
@@ -135,6 +143,8 @@ Figures sdkGrabDecodePolled() {
 // loops do not pay.
 struct Probe {
   GstElement* src = nullptr;
+  int held = 0;  // frames kept referenced after they passed, as a slow consumer keeps them
+  std::deque<GstBuffer*> kept;
   int buffers = 0;
   Clock::time_point warm, last;
   double warmCpu = 0, lastCpu = 0;
@@ -144,7 +154,15 @@ struct Probe {
 GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo* info, gpointer user) {
   auto* p = static_cast<Probe*>(user);
   // Raw frames go out as two fields: a frame is counted at its first.
-  const guint fields = GST_BUFFER_FLAGS(GST_PAD_PROBE_INFO_BUFFER(info)) & GST_VIDEO_BUFFER_FLAG_TOP_FIELD;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (p->held > 0) {
+    p->kept.push_back(gst_buffer_ref(buffer));
+    if (p->kept.size() > size_t(2 * p->held)) {  // two fields a frame
+      gst_buffer_unref(p->kept.front());
+      p->kept.pop_front();
+    }
+  }
+  const guint fields = GST_BUFFER_FLAGS(buffer) & GST_VIDEO_BUFFER_FLAG_TOP_FIELD;
   if (fields == GST_VIDEO_BUFFER_FLAG_BOTTOM_FIELD) return GST_PAD_PROBE_OK;
   const int n = ++p->buffers;
   if (n == kWarmUp) {
@@ -165,7 +183,7 @@ struct ElementRun {
 };
 
 // Frames per second between the warm-up frame and the last one, at the element's source pad.
-ElementRun element(const char* format) {
+ElementRun element(const char* format, int held = 0) {
   useBoard();
   const bool raw = std::string_view(format) == "YVYU";
   const std::string text = std::string("kordalsrc name=src num-buffers=") +
@@ -178,6 +196,7 @@ ElementRun element(const char* format) {
   GstPad* pad = gst_element_get_static_pad(src, "src");
   Probe probe;
   probe.src = src;
+  probe.held = held;
   gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, onBuffer, &probe, nullptr);
   gst_object_unref(pad);
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
@@ -198,6 +217,7 @@ ElementRun element(const char* format) {
   r.f = {kFrames / std::chrono::duration<double>(probe.last - probe.warm).count(),
          1e6 * (probe.lastCpu - probe.warmCpu) / kFrames};
   gst_object_unref(src);
+  for (GstBuffer* b : probe.kept) gst_buffer_unref(b);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(bus);
   gst_object_unref(pipeline);
@@ -255,7 +275,7 @@ struct Series {
         name, median(wall), *std::min_element(wall.begin(), wall.end()),
         *std::max_element(wall.begin(), wall.end()), median(cpu), *std::min_element(cpu.begin(), cpu.end()),
         *std::max_element(cpu.begin(), cpu.end()), sdk.size(), median(sdkFps), median(elementFps));
-    if (droppedTotal != 0 || copied != 0)
+    if (droppedTotal != 0 || copied != 0 || std::string_view(name).rfind("raw", 0) == 0)
       std::printf("; dropped %llu while measured, %llu in all; raw copies %llu",
                   static_cast<unsigned long long>(droppedMeasured),
                   static_cast<unsigned long long>(droppedTotal), static_cast<unsigned long long>(copied));
@@ -311,9 +331,14 @@ int main(int argc, char** argv) {
       kFrames, kWarmUp);
   // Interleaved, so that load from elsewhere falls on both sides alike; each element run is
   // compared with the SDK run just before it.
-  Series raw("raw"), decoded("decoded"), decodedPolled("decoded, SDK polled");
+  // Downstream keeps each frame until the next has come: two frames (four field buffers) out
+  // at once, the most the Lumora board's pool of three snap buffers lends without a snap
+  // finding none free.
+  constexpr int kHeld = 1;
+  Series raw("raw"), rawHeld("raw, 1 frame held"), decoded("decoded"), decodedPolled("decoded, SDK polled");
   for (int round = 0; round < rounds; ++round) {
     raw.add(sdkSnap(), element("YVYU"));
+    rawHeld.add(sdkSnap(kHeld), element("YVYU", kHeld));
     // The SDK run of each reading just before or just after the element's, by turns.
     Figures polled;
     if (round % 2 == 0) polled = sdkGrabDecodePolled();
@@ -324,10 +349,12 @@ int main(int argc, char** argv) {
     decodedPolled.add(polled, e);
     std::printf("round %d\n", round + 1);
     raw.printRound(size_t(round));
+    rawHeld.printRound(size_t(round));
     decoded.printRound(size_t(round));
     decodedPolled.printRound(size_t(round));
   }
   raw.printSummary();
+  rawHeld.printSummary();
   decoded.printSummary();
   decodedPolled.printSummary();
   gst_deinit();

@@ -8,6 +8,7 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,7 @@ struct Board {
     frames.resize(frameBytes * kFrames);
     for (int i = 0; i < kFrames; ++i) std::memcpy(frames.data() + frameBytes * i, raw, frameBytes);
     KORDAL_UnlockBuffer(handle, raw);
+    std::printf("frames of %ux%u pixels, %zu raw bytes each\n", geometry.width, geometry.height, frameBytes);
   }
   ~Board() { KORDAL_Done(handle); }
   const uint8_t* frame(int i) const { return frames.data() + frameBytes * size_t(i); }
