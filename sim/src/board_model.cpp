@@ -204,6 +204,14 @@ void BoardModel::retire() {
   if (registered_) plat::unregisterDeviceInterface(path_);
   Completions done;
   std::lock_guard lock(mutex_);
+  // A removal or reset this process started ends with it: the card is back for the others
+  // (as its timer would have brought it), not left away for ever.
+  if (BusRecord* bus = state_.bus(); bus && std::atomic_ref<uint32_t>(bus->away).load() &&
+                                     std::atomic_ref<uint32_t>(bus->ownerPid).load() == uint32_t(::getpid())) {
+    std::atomic_ref<uint32_t>(bus->away).store(0);
+    std::atomic_ref<uint32_t>(bus->epoch).fetch_add(1);
+    state_.wakeBus();
+  }
   retired_ = true;
   present_ = false;
   abortAllLocked(done);
