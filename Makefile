@@ -13,9 +13,9 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
 	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
 	gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
 	pybind11-dev python3-dev python3-numpy python3-pytest \
-	x11-utils help2man debhelper dh-python fakeroot lintian
+	x11-utils help2man debhelper dh-python fakeroot lintian ansible-core
 
-.PHONY: run test deps build deb
+.PHONY: run test deps build deb collection
 
 deps:
 	@missing=""; \
@@ -42,6 +42,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Ansible collection kordal.fleet as a tarball in the build folder, for
+# `ansible-galaxy collection install $(BUILD)/kordal-fleet-<version>.tar.gz`.
+collection: deps
+	ansible-galaxy collection build ansible/ --output-path $(BUILD) --force
 
 # The packages are built from a copy of the checkout's files (tracked and new, not ignored), so
 # nothing is written beside the checkout; lintian must report no error.
