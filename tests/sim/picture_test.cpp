@@ -10,7 +10,7 @@
 #include "sim_test_util.h"
 
 using namespace sim::lumora;
-using namespace simtest;
+using namespace sim::test;
 namespace dec = sim::decoder;
 
 namespace {
