@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One opened board: the SDK handle behind a lock, its acquisition mode and its grab.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SDK failures as one C++ exception, which the module turns into kordal.Error and its kinds.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The upgrade core's read-only side: the card's running firmware and the package's revision.
 #include "Firmware.h"
 

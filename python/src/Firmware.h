@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The firmware package this module carries, as the upgrade utility reads it.
 #pragma once
 
