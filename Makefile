@@ -12,7 +12,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
 	qt6-base-dev libgl-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libyuv-dev \
 	clang libclang-rt-14-dev imagemagick xvfb xauth \
 	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
-	gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+	gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good \
 	pybind11-dev python3-dev python3-numpy python3-pytest \
 	x11-utils help2man debhelper dh-python fakeroot lintian ansible-core
 

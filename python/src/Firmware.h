@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The firmware package this module carries, as the upgrade utility reads it.
+// The firmware package this module carries: its facts, fixed when the module is built.
 #pragma once
 
 #include <string>

@@ -57,7 +57,8 @@ def test_opening_a_board_that_is_not_there(how):
 def test_info_of_each_family(lumora, pellix):
     info = lumora.info
     assert re.fullmatch(r"\d+\.\d+\.\d+", info.driver)
-    assert info[:1] + info[2:] == ("lumora", "0.1.0.7", "Application", "regular", info.standard, 50, True)
+    assert info[:1] + info[2:] == ("lumora", "0.1.0.7", "Application", "regular", info.standard, 50, True,
+                                   "PAL")
     info = pellix.info
     assert (info.family, info.firmware_image, info.edition, info.frequency, info.signal) == (
         "pellix", "Unknown", None, 60, True)

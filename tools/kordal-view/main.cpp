@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<QCoreApplication> app = textOnly(argc, argv)
                                               ? std::make_unique<QCoreApplication>(argc, argv)
                                               : std::make_unique<QApplication>(argc, argv);
+  QApplication::setOrganizationName("kordal");
   QApplication::setApplicationName("kordal-view");
   QApplication::setApplicationVersion(KORDAL_VERSION_STRING);
   QCommandLineParser parser;
