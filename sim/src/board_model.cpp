@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Common board behaviour: admission of requests, bus presence, firmware selection, state.
 #include "board_model.h"
 

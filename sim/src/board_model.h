@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What both simulated boards share: the card (flash, decoder, firmware), its place on the
 // bus, faults, persistence and the bookkeeping of open handles and pending requests.
 #pragma once

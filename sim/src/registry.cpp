@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The board list: configuration sources, loading at library start, replacement at run time,
 // the bus events, messages, and saving at unload.
 #include <fcntl.h>

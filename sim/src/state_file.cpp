@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // State files: header, running record, page check values and the flash, updated in place
 // through a shared mapping; whole files are written through a temporary file and a rename.
 #include "state_file.h"

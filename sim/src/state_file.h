@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Saved card state: the flash and the running firmware, one file per board, updated in place
 // as the flash changes so that a process killed at any moment leaves what the card held.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordalsrc in real pipelines against the simulated boards: caps, frames, pixels, controls,
 // removal and busy boards.
 #include <gst/app/gstappsink.h>
