@@ -611,7 +611,12 @@ TEST_P(Removal, FramesResumeWithDiscontAndPropertiesAnswerMeanwhile) {
   ASSERT_NE(gap, 0u) << "no gap in the timestamps";
   EXPECT_TRUE(run.frames[gap].flags & GST_BUFFER_FLAG_DISCONT);
   EXPECT_GT(run.frames[gap].offset, run.frames[gap - 1].offset + 5);
-  for (size_t i = 1; i < gap; ++i) EXPECT_FALSE(run.frames[i].flags & GST_BUFFER_FLAG_DISCONT) << i;
+  // Before the gap a loaded machine may drop a frame too: DISCONT marks exactly the buffers after
+  // which a frame of the board's sequence is missing (the two fields of a raw frame share one).
+  for (size_t i = 1; i < gap; ++i)
+    EXPECT_EQ(bool(run.frames[i].flags & GST_BUFFER_FLAG_DISCONT),
+              run.frames[i].offset > run.frames[i - 1].offset + 1)
+        << i;
 }
 
 TEST_P(Removal, ErrorWhenTheCardDoesNotComeBack) {
