@@ -119,8 +119,10 @@ def test_rolling_rollout_stops_after_a_failing_batch_and_reruns_change_nothing(t
     again = fleet.playbook(limit="h1,h2,h4")
     assert again.returncode == 0, again.stdout
     for host in ("h1", "h2", "h4"):
-        assert recap(again, host)["changed"] == 0, again.stdout
+        # The recap counts the copy of the result too; the upgrade itself changed nothing.
+        assert fleet.result(host)["changed"] is False, again.stdout
         assert fleet.result(host)["cards"][0]["result"] == "current"
+        assert "changed: [%s]" % host not in again.stdout.split("TASK [Upgrade]")[1].split("TASK")[0]
 
 
 def test_check_mode_reports_and_touches_nothing(tmp_path, collections):

@@ -17,7 +17,7 @@ def test_boards_lists_every_board():
         with kordal.open(b.index) as board:
             assert (board.family, board.slot) == (b.family, b.slot)
     described = {b.slot: b.description for b in boards}
-    assert described[3] == "first" and described[5] == "Pellix CardBus frame grabber, socket 5"
+    assert described[3] == "first" and described[5] == "Pellix CardBus frame grabber (simulated), socket 5"
     for b in boards:
         assert re.search(rf"#{b.family}#slot{b.slot}#\{{[0-9a-f-]{{36}}\}}$", b.device), b.device
 

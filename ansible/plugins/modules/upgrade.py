@@ -97,13 +97,18 @@ from ansible_collections.kordal.fleet.plugins.module_utils.upvantis import (
     HELD_STATUS, PACKAGE_STATUSES, UtilityError, failed_stage, find_executable, list_boards, run_json)
 
 
+def held(card):
+    return bool(card.get("beingUpgradedBy")) or (card.get("state") or "").startswith("being upgraded")
+
+
 def chosen_cards(module, data):
     """(cards to consider, entries for asked slots that hold no Lumora card)."""
     package = data.get("package", {})
     lumora = [c for c in data.get("cards", []) if c.get("board") == "lumora"]
     slots = module.params["slots"]
     if slots is None:
-        return [c for c in lumora if c.get("edition") == package.get("edition")], []
+        # A card held by another upgrade cannot be read: it stays chosen, and its run says so.
+        return [c for c in lumora if c.get("edition") == package.get("edition") or held(c)], []
     by_slot = dict((c.get("slot"), c) for c in lumora)
     cards, missing = [], []
     for slot in slots:
@@ -160,12 +165,12 @@ def main():
     would = []
     for card in cards:
         needed = bool(card.get("needsUpgrade")) or module.params["force"]
-        held = card.get("heldBy") or (card.get("state") or "").startswith("being upgraded")
+        is_held = held(card)
         base = {"slot": card.get("slot"), "before": card.get("revision"), "status": None, "stage": None}
-        if held and module.check_mode:
+        if is_held and module.check_mode:
             results.append(dict(base, after=card.get("revision"), result="failed", status=HELD_STATUS,
                                 msg="the card is %s" % (card.get("state") or "held by another upgrade")))
-        elif held:
+        elif is_held:
             # The utility refuses a held card itself and names the holder.
             results.append(upgrade_card(module, executable, card, package))
         elif card.get("edition") != package.get("edition"):
