@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordalsrc in real pipelines against the simulated boards: caps, frames, pixels, controls,
 // removal and busy boards.
 #include <gst/app/gstappsink.h>
@@ -31,7 +32,7 @@ constexpr const char* kRawCaps = "video/x-raw(format:Interlaced),format=YVYU";
 struct Frame {
   GstClockTime pts;
   guint64 offset, offsetEnd;
-  GstBufferFlags flags;
+  guint flags;  // GstBufferFlags and the video flags above them
   std::vector<uint8_t> bytes;
 };
 
@@ -121,7 +122,7 @@ class Pipeline {
       Frame f{GST_BUFFER_PTS(buffer),
               GST_BUFFER_OFFSET(buffer),
               GST_BUFFER_OFFSET_END(buffer),
-              GstBufferFlags(GST_BUFFER_FLAGS(buffer)),
+              GST_BUFFER_FLAGS(buffer),
               {}};
       f.bytes.resize(gst_buffer_get_size(buffer));
       gst_buffer_extract(buffer, 0, f.bytes.data(), f.bytes.size());
