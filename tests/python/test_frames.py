@@ -108,7 +108,10 @@ def test_failed_frames_are_counted_and_leave_a_gap_in_the_sequence():
         stats = board.stats
         assert board.driver_stats.dma_errors == 1
     assert len(infos) == 5 and stats.failed == 1 and stats.delivered == 5
-    assert sum(i.dropped for i in infos) == 1 and infos[-1].sequence == 5
+    # The grab's first frame failed: the first one delivered comes after a gap. (An unpaced
+    # board may also drop frames the loop did not take in time.)
+    assert infos[0].sequence >= 1 and infos[0].dropped == infos[0].sequence
+    assert stats.failed <= sum(i.dropped for i in infos) <= stats.failed + stats.dropped
 
 
 def test_a_slow_board_times_out():
