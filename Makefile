@@ -9,9 +9,10 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
 	clang libclang-rt-14-dev imagemagick xvfb xauth \
 	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
 	gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
-	pybind11-dev python3-dev python3-numpy python3-pytest
+	pybind11-dev python3-dev python3-numpy python3-pytest \
+	ansible-core
 
-.PHONY: run test deps build
+.PHONY: run test deps build collection
 
 deps:
 	@missing=""; \
@@ -38,3 +39,8 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Ansible collection kordal.fleet as a tarball in the build folder, for
+# `ansible-galaxy collection install $(BUILD)/kordal-fleet-<version>.tar.gz`.
+collection: deps
+	ansible-galaxy collection build ansible/ --output-path $(BUILD) --force

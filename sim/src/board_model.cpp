@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fwimage/app_image.h"
 #include "pnp.h"
-#include "sim/app_image.h"
 #include "sim/lumora_regs.h"
 #include "state_file.h"
 
@@ -178,21 +178,21 @@ void BoardModel::buildInitialFlashLocked() {
   bytes.assign(kFlashSize, 0xFF);
   // The factory region: its own header and a body derived from the factory revision.
   auto factory =
-      image::buildApplicationImage(config_.factoryRevision, uint32_t(config_.edition),
-                                   image::syntheticBody(~config_.factoryRevision, 900000), kProtectedEnd);
-  std::memcpy(factory.data() + image::kMagicOffset, "KRDLFAC1", 8);
-  factory[image::kImageIdOffset] = uint8_t(image::kFactoryImageId);
+      fwimage::buildApplicationImage(config_.factoryRevision, uint32_t(config_.edition),
+                                     fwimage::syntheticBody(~config_.factoryRevision, 900000), kProtectedEnd);
+  std::memcpy(factory.data() + fwimage::kMagicOffset, "KRDLFAC1", 8);
+  factory[fwimage::kImageIdOffset] = uint8_t(fwimage::kFactoryImageId);
   std::copy(factory.begin(), factory.begin() + kProtectedEnd, bytes.begin());
   if (config_.firmware == InitialFirmware::Blank) return;
-  auto app = image::buildApplicationImage(config_.revision, uint32_t(config_.edition),
-                                          image::syntheticBody(config_.revision, 1000000));
+  auto app = fwimage::buildApplicationImage(config_.revision, uint32_t(config_.edition),
+                                            fwimage::syntheticBody(config_.revision, 1000000));
   // "factory": an upgrade that stopped half-way, so the card falls back to the factory image.
   if (config_.firmware == InitialFirmware::Factory) std::fill(app.begin() + 0x80000, app.end(), 0xFF);
   std::copy(app.begin(), app.end(), bytes.begin() + kApplicationStart);
 }
 
 void BoardModel::selectFirmwareLocked() {
-  auto info = image::inspectApplicationImage(flash_.bytes().data() + kApplicationStart, kApplicationSize);
+  auto info = fwimage::inspectApplicationImage(flash_.bytes().data() + kApplicationStart, kApplicationSize);
   if (info.valid) {
     running_ = RunningImage::Application;
     runningRevision_ = info.revision;
@@ -200,7 +200,7 @@ void BoardModel::selectFirmwareLocked() {
   } else {
     running_ = RunningImage::Factory;
     runningRevision_ = config_.factoryRevision;
-    runningImageId_ = image::kFactoryImageId;
+    runningImageId_ = fwimage::kFactoryImageId;
   }
 }
 
@@ -213,7 +213,7 @@ FirmwareInfo BoardModel::firmware() const {
   f.edition = config_.edition;
   if (flash_.bytes().size() == kFlashSize) {
     const uint8_t* app = flash_.bytes().data() + kApplicationStart;
-    auto info = image::inspectApplicationImage(app, kApplicationSize);
+    auto info = fwimage::inspectApplicationImage(app, kApplicationSize);
     f.applicationValid = info.valid;
     f.applicationRevision = info.revision;
     f.applicationEnd = info.valid ? info.crcOffset + 4 : 0;

@@ -15,6 +15,7 @@
 #include "lumora_board.h"
 #include "pellix_board.h"
 #include "platform/driver.h"
+#include "platform/machine.h"
 #include "pnp.h"
 #include "sim/lumora_regs.h"
 #include "sim/pellix_regs.h"
@@ -326,4 +327,15 @@ std::string exampleConfigJson() {
 )";
 }
 
+}  // namespace sim
+
+namespace sim {
+namespace {
+// The simulated machine keeps its machine-wide run-time files (the card locks) in its state
+// folder, so that every process of that folder meets the same locks.
+std::string machineRunFolder() {
+  return stateDir() + "/run";
+}
+[[maybe_unused]] const bool machineRunFolderNamed = (plat::setMachineRunFolderSource(&machineRunFolder), true);
+}  // namespace
 }  // namespace sim

@@ -1,7 +1,7 @@
 // Flash controller semantics and the firmware the card starts after a reset.
 #include <atomic>
 
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
 #include "sim_test_util.h"
 
 using namespace sim::lumora;
@@ -95,8 +95,7 @@ TEST_F(Flash, ResetStartsAValidApplicationElseTheFactoryImage) {
   HANDLE removed = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\Lumora_Removed_Event");
   HANDLE added = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\Lumora_Added_Event");
   ASSERT_TRUE(removed && added);
-  auto image =
-      sim::image::buildApplicationImage(0x00010008, 0, sim::image::syntheticBody(8, 1191728 - 0x40 - 4));
+  auto image = fwimage::buildApplicationImage(0x00010008, 0, fwimage::syntheticBody(8, 1191728 - 0x40 - 4));
   sim::board(0).writeFlash(kApplicationStart, image.data(), kApplicationSize);
   {
     LumoraCard card(open(0));

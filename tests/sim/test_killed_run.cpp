@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
 #include "sim_test_util.h"
 
 using namespace sim::lumora;
@@ -65,7 +65,7 @@ TEST(KilledRun, KillNineWhileProgrammingLeavesNoValidImageAndARerunRecovers) {
   std::string dir = tempDir(), config = dir + "/board.json", state = dir + "/state";
   std::ofstream(config) << kBoard;
   ASSERT_TRUE(runWriterAndKillIt(config, state));
-  auto image = sim::image::buildApplicationImage(kNewRevision, 0, sim::image::syntheticBody(9, 1000000));
+  auto image = fwimage::buildApplicationImage(kNewRevision, 0, fwimage::syntheticBody(9, 1000000));
 
   std::string listed;
   ASSERT_EQ(runTool({"list"}, config, state, &listed), 0) << listed;

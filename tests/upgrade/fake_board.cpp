@@ -1,9 +1,25 @@
 #include "fake_board.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "FlashRegisters.h"
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
+#include "platform/machine.h"
 
 namespace upv::test {
+
+namespace {
+// A fake board is a machine of its own process: its card locks go to a folder of this process
+// under the test's temporary folder, never to the real machine's.
+std::string fakeMachineFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/fake-machine-" +
+         std::to_string(::getpid());
+}
+[[maybe_unused]] const bool fakeMachineNamed = (plat::setMachineRunFolderSource(&fakeMachineFolder), true);
+}  // namespace
 
 // Starts from a pattern that is neither erased nor zero, so nothing passes by accident.
 FakeBoard::FakeBoard() : flash(kApplicationSize, 0x5A) {}
@@ -131,8 +147,8 @@ uint32_t FakeBoard::command(uint32_t low, uint32_t high) {
 }
 
 void FakeBoard::restart() {
-  sim::image::ImageInfo info = sim::image::inspectApplicationImage(flash.data(), flash.size());
-  imageId = info.valid ? sim::image::kApplicationImageId : sim::image::kFactoryImageId;
+  fwimage::ImageInfo info = fwimage::inspectApplicationImage(flash.data(), flash.size());
+  imageId = info.valid ? fwimage::kApplicationImageId : fwimage::kFactoryImageId;
   revision = info.valid ? info.revision : factoryRevision;
   awayLeft_ = awayOpens;
 }

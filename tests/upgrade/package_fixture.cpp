@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
 #include "support/temp_dir.h"
 
 namespace upv::test {
@@ -60,7 +60,7 @@ std::vector<uint8_t> sampleImage(bool flat) {
     uint32_t word = (i + 1) * 2654435761u;
     for (int b = 0; b < 4; ++b) body[i + b] = uint8_t(word >> (8 * b));
   }
-  return sim::image::buildApplicationImage(0x00010008, flat ? 1 : 0, body, 8u << 20);
+  return fwimage::buildApplicationImage(0x00010008, flat ? 1 : 0, body, 8u << 20);
 }
 
 TestPackage samplePackage(bool flat) {

@@ -22,8 +22,8 @@
 #include "Summary.h"
 #include "TerminalUi.h"
 #include "Texts.h"
+#include "fwimage/app_image.h"
 #include "platform/text.h"
-#include "sim/app_image.h"
 
 namespace upv::cli {
 namespace {
@@ -326,7 +326,7 @@ int loadPackage(const Options& options, PackageFile& file, PackageItems& items, 
   if (checkPackageItems(items) == PackageError::None) {
     facts.revision = plat::toUtf8(readRevisionText(*items.revision));
     facts.flat = isFlatEditionFlag(*items.edition);
-    facts.revisionWord = sim::image::parseRevisionWord(facts.revision);
+    facts.revisionWord = fwimage::parseRevisionWord(facts.revision);
   }
   if (!options.package.empty() && !options.quiet)
     std::fprintf(options.json ? stderr : stdout, "Package %s: revision %s, %s edition, check value 0x%08X\n",

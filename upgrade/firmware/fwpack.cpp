@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
   }
   // The card reports the image's revision word in dotted form; the text shown as the new
   // revision must be that form, or the check after the restart could never pass.
-  auto revisionWord = sim::image::parseRevisionWord(revisionText);
+  auto revisionWord = fwimage::parseRevisionWord(revisionText);
   if (!revisionWord) {
     std::cerr << "fwpack: the revision \"" << revisionText << "\" is not of the form a.b.c.d (0-255 each)\n";
     return 1;
   }
-  if (std::string problem = sim::image::packageImageProblem(image.data(), image.size(), *revisionWord,
-                                                            upv::fw::editionField(*edition));
+  if (std::string problem = fwimage::packageImageProblem(image.data(), image.size(), *revisionWord,
+                                                         upv::fw::editionField(*edition));
       !problem.empty()) {
     std::cerr << "fwpack: the image " << imagePath << " is not a valid application image: " << problem
               << "\n";

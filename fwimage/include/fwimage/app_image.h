@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace sim::image {
+namespace fwimage {
 
 // Offsets relative to the start of the application region (= offset in the image file).
 constexpr size_t kHeaderOffset = 0x20;  // 0x00-0x1F are 0xFF
@@ -57,4 +57,4 @@ std::vector<uint8_t> buildApplicationImage(uint32_t revision, uint32_t edition,
 // A deterministic body of `size` bytes for a given revision (the simulator's own images).
 std::vector<uint8_t> syntheticBody(uint32_t revision, size_t size);
 
-}  // namespace sim::image
+}  // namespace fwimage

@@ -1,5 +1,5 @@
 // Application image layout: the validator and construction.
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace sim::image {
+namespace fwimage {
 namespace {
 
 uint32_t readLe32(const uint8_t* p) {
@@ -135,4 +135,4 @@ std::vector<uint8_t> syntheticBody(uint32_t revision, size_t size) {
   return body;
 }
 
-}  // namespace sim::image
+}  // namespace fwimage
