@@ -135,7 +135,7 @@ TEST_F(LumoraProtocol, IdentityRepliesCarryTheCardsValues) {
   uint8_t zeros[5] = {};
   ASSERT_EQ(ioctl(card.h, LUMORACTL_GET_SLOT_INFO, zeros, 5, &slot, sizeof slot).bytes, 520u);
   EXPECT_EQ(slot.slotNumber, 1u);
-  EXPECT_EQ(std::u16string(slot.description), u"Lumora PCI-Express frame grabber, slot 1");
+  EXPECT_EQ(std::u16string(slot.description), u"Lumora PCI-Express frame grabber (simulated), slot 1");
   DevintGuidOut g{};
   ASSERT_EQ(ioctl(card.h, LUMORACTL_GET_DEVINT_GUID, zeros, 5, &g, sizeof g).bytes, 20u);
   EXPECT_EQ(std::memcmp(g.guid, kInterfaceGuidBytes, 16), 0);

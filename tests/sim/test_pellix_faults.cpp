@@ -25,7 +25,7 @@ TEST_F(PellixAndFaults, PellixClaimAndSlotDescriptionFollowTheDriverConvention) 
   r = ioctl(a, px::KORDAL_GET_SLOT_DESCRIPTION, &in, sizeof in, &out, sizeof out);
   EXPECT_EQ(r.error, DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(out.rc, px::kRcBufferTooSmall);
-  std::string expected = "Pellix CardBus frame grabber, socket 2";
+  std::string expected = "Pellix CardBus frame grabber (simulated), socket 2";
   EXPECT_EQ(out.value, expected.size() + 1);
   Guarded text(out.value);
   in = {reinterpret_cast<uintptr_t>(text.data()), out.value};
