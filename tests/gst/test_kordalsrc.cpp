@@ -31,7 +31,7 @@ constexpr const char* kRawCaps = "video/x-raw(format:Interlaced),format=YVYU";
 struct Frame {
   GstClockTime pts;
   guint64 offset, offsetEnd;
-  GstBufferFlags flags;
+  guint flags;  // buffer and video flags: the video ones lie outside GstBufferFlags
   std::vector<uint8_t> bytes;
 };
 
@@ -121,7 +121,7 @@ class Pipeline {
       Frame f{GST_BUFFER_PTS(buffer),
               GST_BUFFER_OFFSET(buffer),
               GST_BUFFER_OFFSET_END(buffer),
-              GstBufferFlags(GST_BUFFER_FLAGS(buffer)),
+              GST_BUFFER_FLAGS(buffer),
               {}};
       f.bytes.resize(gst_buffer_get_size(buffer));
       gst_buffer_extract(buffer, 0, f.bytes.data(), f.bytes.size());
@@ -318,7 +318,7 @@ TEST_F(KordalSrc, RawFieldsAlternateTopFirstAndMapInVideoconvert) {
     }
     EXPECT_EQ(f.bytes.size(), size_t(768) * 2 * 288);
     const auto top = GST_VIDEO_BUFFER_FLAG_TOP_FIELD, bottom = GST_VIDEO_BUFFER_FLAG_BOTTOM_FIELD;
-    EXPECT_EQ(f.flags & (top | bottom), i % 2 == 0 ? top : bottom);
+    EXPECT_EQ(f.flags & (top | bottom), guint(i % 2 == 0 ? top : bottom));
     // YUY2 after the converter: Y, Cb, Y, Cr of a bar in its centre.
     const uint8_t* p = &f.bytes[size_t(288 / 4) * 768 * 2 + size_t(barCentre(768, 5) & ~1) * 2];
     EXPECT_EQ(p[0], 81);
