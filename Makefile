@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The two entry points: `make run` (the upgrade utility against the simulated card) and
 # `make test`. Each installs what a fresh Debian 12 machine lacks, configures and builds.
 # `make deb` builds the Debian packages (debian/) into $(DEB_OUT).

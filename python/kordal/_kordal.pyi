@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Binary part of the kordal package. Applications use the kordal package itself.
 import builtins
 from typing import Optional

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordalsrc in real pipelines against the simulated boards: caps, frames, pixels, controls,
 // removal and busy boards.
 #include <gst/app/gstappsink.h>
@@ -31,7 +32,7 @@ constexpr const char* kRawCaps = "video/x-raw(format:Interlaced),format=YVYU";
 struct Frame {
   GstClockTime pts;
   guint64 offset, offsetEnd;
-  guint flags;  // buffer and video flags: the video ones lie outside GstBufferFlags
+  guint flags;  // GstBufferFlags and the video flags above them
   std::vector<uint8_t> bytes;
 };
 
@@ -318,7 +319,7 @@ TEST_F(KordalSrc, RawFieldsAlternateTopFirstAndMapInVideoconvert) {
     }
     EXPECT_EQ(f.bytes.size(), size_t(768) * 2 * 288);
     const auto top = GST_VIDEO_BUFFER_FLAG_TOP_FIELD, bottom = GST_VIDEO_BUFFER_FLAG_BOTTOM_FIELD;
-    EXPECT_EQ(f.flags & (top | bottom), guint(i % 2 == 0 ? top : bottom));
+    EXPECT_EQ(f.flags & (top | bottom), i % 2 == 0 ? top : bottom);
     // YUY2 after the converter: Y, Cb, Y, Cr of a bar in its centre.
     const uint8_t* p = &f.bytes[size_t(288 / 4) * 768 * 2 + size_t(barCentre(768, 5) & ~1) * 2];
     EXPECT_EQ(p[0], 81);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Private environment and simulated boards for the kordal module's tests.
 
 The simulator reads its configuration once per process, on the first SDK call, so this

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Snapped and grabbed frames: shapes, pixel values, ownership, counters."""
 
 import time
