@@ -21,10 +21,12 @@
 #include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "ControlsPanel.h"
 #include "PictureWidget.h"
 #include "Snapshot.h"
+#include "kordal/card_lock.h"
 
 namespace kview {
 namespace {
@@ -119,6 +121,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   layout->addWidget(cropLabel_);
   layout->addWidget(applyCropButton_);
   layout->addStretch(1);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(side);
   scroll->setMinimumWidth(side->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
   dock_->setWidget(scroll);
@@ -131,6 +134,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   signalLabel_ = new QLabel(this);
   signalLabel_->setObjectName("signal");
   statusBar()->addWidget(rateLabel_);
+  zoomLabel_ = new QLabel(this);
+  zoomLabel_->setObjectName("zoom");
+  statusBar()->addWidget(zoomLabel_);
   statusBar()->addWidget(countersLabel_, 1);
   recordLabel_ = new QLabel(this);
   recordLabel_->setObjectName("recording");
@@ -341,8 +347,26 @@ void MainWindow::onFrameReady() {
   if (histogramShown_ && histogram) picture_->setHistogram(histogram);
 }
 
+void MainWindow::checkUpgrade() {
+  // A card held for writing belongs to an upgrade in another process: say so for as long as
+  // it lasts, and show the firmware the card has once it is let go.
+  QString text;
+  if (board_ != nullptr) {
+    const std::u16string path = QString::fromStdString(board_->entry().devicePath).toStdU16String();
+    if (const std::optional<kordal::client::CardHolder> h = kordal::client::cardHolder(path);
+        h && !h->reading)
+      text = QString("Firmware upgrade in progress by %1: the picture may stop until the card is back")
+                 .arg(QString::fromStdString(h->text()));
+  }
+  if (text == picture_->notice()) return;
+  const bool ended = !picture_->notice().isEmpty() && text.isEmpty();
+  picture_->setNotice(text);
+  if (ended && board_ != nullptr && link_ == Link::Live) showInfo();
+}
+
 void MainWindow::poll() {
   showRecording();
+  checkUpgrade();
   if (cropThread_ != nullptr) return;  // the board belongs to the measurement now
   if (board_ == nullptr) {
     if (relistTimer_.elapsed() >= kRelistMs) {
@@ -401,6 +425,9 @@ void MainWindow::showCounters() {
   }
   const QString rate = rate_ < 0 ? QString("measuring") : QString("%1 frames/s").arg(rate_, 0, 'f', 1);
   rateLabel_->setText(rate + (frozen_ ? " (frozen)" : ""));
+  const int percent = int(std::lround(picture_->zoom() * 100));
+  zoomLabel_->setText(picture_->scale() == PictureWidget::Scale::Fit ? QString("Fit (%1 %)").arg(percent)
+                                                                     : QString("Zoom %1 %").arg(percent));
   if (board_ == nullptr || link_ != Link::Live) {
     countersLabel_->setText(QString("%1 shown, %2 failed").arg(sink_.framesGood()).arg(sink_.framesFailed()));
     signalLabel_->setText(link_ == Link::NoBoard ? "no board" : "card removed");

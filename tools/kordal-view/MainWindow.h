@@ -86,6 +86,7 @@ class MainWindow : public QMainWindow {
   QString recordingFolder() const;
   void stopRecording(const QString& failure = QString());
   void showRecording();
+  void checkUpgrade();
 
   std::unique_ptr<Board> board_;
   Recorder recorder_;  // before sink_: the sink's tap feeds it until the sink is gone
@@ -128,6 +129,7 @@ class MainWindow : public QMainWindow {
   QLabel* countersLabel_ = nullptr;
   QLabel* signalLabel_ = nullptr;
   QLabel* recordLabel_ = nullptr;
+  QLabel* zoomLabel_ = nullptr;
 };
 
 }  // namespace kview

@@ -22,11 +22,14 @@
 #include <gst/pbutils/pbutils.h>
 #endif
 
+#include <unistd.h>
+
 #include "ControlsPanel.h"
 #include "Histogram.h"
 #include "MainWindow.h"
 #include "PictureWidget.h"
 #include "Snapshot.h"
+#include "kordal/card_lock.h"
 #include "sim/control.h"
 
 using namespace kview;
@@ -671,6 +674,25 @@ class ViewTest : public QObject {
     slider->setSliderDown(false);
     QCOMPARE(int(sim::board(0).decoderRegister(0x0A)), 150);
     QCOMPARE(child<QLabel>("brightnessReadBack")->text(), QString("read 150"));
+  }
+
+  // Another process's upgrade holds the card's machine-wide lock (here the test's own, which
+  // the window cannot tell apart): a notice naming the holder while it lasts.
+  void anUpgradeElsewhereIsShownWhileItHoldsTheCard() {
+    open();
+    QVERIFY(waitForPictures(1));
+    QCOMPARE(window_->picture()->notice(), QString());
+    const std::u16string path = QString::fromStdString(window_->board()->entry().devicePath).toStdU16String();
+    {
+      kordal::client::CardLock lock;
+      QCOMPARE(int(lock.acquire(path)), int(kordal::client::CardLock::Status::Held));
+      QTRY_VERIFY_WITH_TIMEOUT(!window_->picture()->notice().isEmpty(), kWaitMs);
+      const QString notice = window_->picture()->notice();
+      QVERIFY2(notice.startsWith("Firmware upgrade in progress by process " + QString::number(getpid())),
+               qPrintable(notice));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(window_->picture()->notice(), QString(), kWaitMs);
+    QVERIFY(window_->findChildren<QMessageBox*>().isEmpty());
   }
 
   void withoutABoardItWaitsAndOpensOneThatAppears() {
