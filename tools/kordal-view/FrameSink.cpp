@@ -20,7 +20,7 @@ uint32_t FrameSink::start(hKORDAL board, CameraConfig& config) {
   const SnapData& w = config.videoFrequency != 0 ? config.snapDataNTSC : config.snapDataPAL;
   width_ = int(w.xPixels);
   height_ = int(w.yPixels);
-  spare_ = QImage();
+  pool_ = {};
   opaque_.assign(size_t(width_), 0xFF);
   board_ = board;
   if (uint32_t code = KORDAL_StartGrab(board, &FrameSink::onFrame, this); code != 0) {
@@ -46,9 +46,22 @@ void FrameSink::deliver(uint32_t status, const void* raw) {
     failed_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  // The window may still hold the picture this one replaced; decode into a picture of our own.
-  if (spare_.isNull() || !spare_.isDetached() || spare_.width() != width_ || spare_.height() != height_)
-    spare_ = QImage(width_, height_, QImage::Format_RGB32);
+  // Decoded into a picture nobody else holds: the window keeps the one it shows and the newest
+  // waits for it, so of three pictures one is free (no allocation, no fresh pages per frame).
+  QImage* free = nullptr;
+  for (QImage& p : pool_)
+    if (p.isNull() || p.isDetached()) {
+      free = &p;
+      break;
+    }
+  if (free == nullptr) {
+    // Someone keeps more pictures (a snapshot being written): let them have it.
+    free = &pool_[next_++ % pool_.size()];
+    *free = QImage();
+  }
+  if (free->isNull() || free->width() != width_ || free->height() != height_)
+    *free = QImage(width_, height_, QImage::Format_RGB32);
+  QImage& spare_ = *free;
   if (spare_.isNull()) {
     failed_.fetch_add(1, std::memory_order_relaxed);
     return;
@@ -77,7 +90,7 @@ void FrameSink::deliver(uint32_t status, const void* raw) {
   if (histogramOn_.load(std::memory_order_relaxed)) histogram = lumaHistogram(spare_, kHistogramStep);
   {
     std::lock_guard lock(mutex_);
-    newest_.swap(spare_);
+    newest_ = spare_;
     histogram_ = histogram;
     fresh_ = true;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QImage>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,7 +61,8 @@ class FrameSink {
   int width_ = 0, height_ = 0;
   std::function<void()> notify_;
 
-  QImage spare_;                 // the grab thread's next picture to decode into
+  std::array<QImage, 3> pool_;  // the grab thread's pictures to decode into
+  size_t next_ = 0;
   std::vector<uint8_t> opaque_;  // one line of 0xFF: the alpha of every pixel
   std::atomic<bool> histogramOn_{false};
   std::mutex tapMutex_;
