@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Continuous grabbing into a short queue of decoded frames that the Python side takes.
 #pragma once
 

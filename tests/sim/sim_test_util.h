@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the simulator tests: a private board set per test, raw requests, guard bytes.
 #pragma once
 

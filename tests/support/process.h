@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Child processes, environment variables and whole files for tests.
 #pragma once
 

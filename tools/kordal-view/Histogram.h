@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: the luma histogram of a picture and the levels read from it.
 #pragma once
 

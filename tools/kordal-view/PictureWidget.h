@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: paints the newest picture scaled to fit, at 1:1 or zoomed (wheel to zoom,
 // drag to pan), the auto-crop rectangle and the luma histogram over it, and a banner when
 // there is nothing live to show. Sizes are in screen (device) pixels, so 1:1 is one picture

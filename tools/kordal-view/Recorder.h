@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: recording the live picture to a WebM file (VP8) through a GStreamer pipeline
 // fed from the grab thread.
 #pragma once
