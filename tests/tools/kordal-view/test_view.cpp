@@ -4,16 +4,21 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QUrl>
 #include <QWheelEvent>
 #include <functional>
@@ -565,6 +570,38 @@ class ViewTest : public QObject {
     QVERIFY(!window_->findChild<QAction*>("record")->isChecked());
   }
 #endif
+
+  // The window fits the screen. Full screen is the picture alone; leaving it brings back what was shown, and
+  // a closed controls dock stays closed. Ctrl+Q closes the window.
+  void fullScreenShowsThePictureAloneAndCtrlQQuits() {
+    open();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    // Opened within the screen's free area (the offscreen screen is smaller than 1180x720).
+    const QSize free = window_->screen()->availableSize();
+    QVERIFY2(window_->width() <= free.width() && window_->height() <= free.height(),
+             qPrintable(QString("%1x%2 on %3x%4")
+                            .arg(window_->width())
+                            .arg(window_->height())
+                            .arg(free.width())
+                            .arg(free.height())));
+    auto* dock = child<QDockWidget>("controlsDock");
+    auto* bar = child<QToolBar>("boardBar");
+    QTest::keyClick(window_.get(), Qt::Key_F);
+    QTRY_VERIFY(window_->isFullScreen());
+    QVERIFY(!bar->isVisible() && !dock->isVisible() && !window_->menuBar()->isVisible() &&
+            !window_->statusBar()->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!window_->isFullScreen());
+    QVERIFY(bar->isVisible() && dock->isVisible() && window_->statusBar()->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(!dock->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_F);
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!window_->isFullScreen());
+    QVERIFY(!dock->isVisible() && bar->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!window_->isVisible());
+  }
 
   void noSignalShowsABannerUntilTheSignalIsBack() {
     open();
