@@ -278,7 +278,7 @@ std::shared_ptr<Grab> Device::startGrab(Format format, size_t depth) {
   checkCard(KORDAL_PrepareGrab(h, &c), "preparing the grab");
   mode_ = Mode::Grab;
   geometry_ = geometryOf(c);
-  auto grab = std::make_shared<Grab>(h, format, geometry_, depth, family_ == "pellix");
+  auto grab = std::make_shared<Grab>(h, format, geometry_, depth);
   checkCard(KORDAL_StartGrab(h, &Grab::onFrame, grab.get()), "starting the grab");
   grab_ = grab;
   grabbing_ = true;
