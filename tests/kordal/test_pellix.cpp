@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "TestSupport.h"
+#include "internal/HandleTable.h"
 #include "internal/PellixGrabber.h"
 #include "sim/pellix_regs.h"
 
@@ -143,7 +144,7 @@ TEST_F(SdkTest, PellixHasNoRegisterWindow) {
   uint32_t id = 0xABCD;
   EXPECT_EQ(KORDAL_GetFirmwareImageID(h, &id), 0u);
   EXPECT_EQ(id, 0xABCDu);
-  auto* board = static_cast<CGrabber*>(h);
+  auto* board = boardOfHandle(h);
   EXPECT_EQ(board->GetGrabStat(nullptr), 254u);
   EXPECT_EQ(board->SetPixelFormat(0, 0), 254u);
   EXPECT_EQ(board->LoadLogOptions(), 254u);

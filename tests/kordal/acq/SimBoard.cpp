@@ -1,5 +1,6 @@
 #include "SimBoard.h"
 
+#include "internal/HandleTable.h"
 #include "platform/win32.h"
 
 namespace acqtest {
@@ -25,7 +26,7 @@ void SimBoardTest::open(sim::Family family) {
   board_.setVideoInput(sim::VideoInput::Pal);
   handle_ = KORDAL_Init();
   ASSERT_NE(handle_, nullptr) << "lastError " << lastError;
-  grabber_ = static_cast<CGrabber*>(handle_);
+  grabber_ = boardOfHandle(handle_);
 }
 
 void SimBoardTest::TearDown() {
