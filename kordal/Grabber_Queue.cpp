@@ -288,7 +288,8 @@ uint32_t CGrabber::UnlockBuffer(void* pBuffer) {
 uint32_t CGrabber::StartGrab_Wrapper(FrameCallback callback, void* userData) {
   QLOG_SCOPE();
   // A running grab keeps its callback (the grab thread reads it); the board refuses the start.
-  if (grabThread == nullptr) {
+  // A run its own callback stopped is joined first, so the new start takes the new callback.
+  if (reapGrabThread(10000)) {
     userCallback = callback;
     this->userData = userData;
   }
