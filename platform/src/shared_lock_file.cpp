@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include "platform/sanitizers.h"
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -141,7 +142,7 @@ DWORD createNew(const std::string& folder, const std::string& path, bool initial
   return linkError == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
 }
 
-#if defined(__SANITIZE_THREAD__)
+#if PLAT_SANITIZE_THREAD
 // ThreadSanitizer does not record ownership when pthread_mutex_timedlock returns EOWNERDEAD
 // (it does for lock and trylock) and then reports the owner's unlock as wrong; its builds
 // poll with trylock instead.
