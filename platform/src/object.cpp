@@ -408,7 +408,7 @@ void heavyBarrier() {
   if (asymmetricBarrierReady)
     syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    plat::fullFence();
 }
 
 __attribute__((tls_model("initial-exec"))) __thread BorrowRecord* tlsBorrows = nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/sanitizers.h"
 #include "platform/win32.h"
 
 // Internal to the library: hidden, so calls between its files are direct.
@@ -178,7 +179,7 @@ inline void lightBarrier() {
   if (asymmetricBarrierReady)
     std::atomic_signal_fence(std::memory_order_seq_cst);
   else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    plat::fullFence();
 }
 void heavyBarrier();
 

@@ -139,6 +139,7 @@ TEST_F(SdkTest, PellixHasNoRegisterWindow) {
   ASSERT_NE(h, nullptr);
   uint64_t value = 0;
   EXPECT_EQ(noexp_KORDAL_ReadConf64(h, 8, 0, &value), 254u);
+  EXPECT_EQ(noexp_KORDAL_ReadConf64(h, 8, 0, nullptr), 5u) << "a missing output is 5, as on the other board";
   EXPECT_EQ(noexp_KORDAL_WriteConf64(h, 0xF0, 0, 0, 0), 254u);
   EXPECT_EQ(KORDAL_EnableMemoryAccess(h), 0u);
   uint32_t id = 0xABCD;

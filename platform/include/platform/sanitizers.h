@@ -3,6 +3,8 @@
 // orderings it cannot see (docs/platform.md, "Sanitizers").
 #pragma once
 
+#include <atomic>
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define PLAT_SANITIZE_ADDRESS 1
@@ -49,3 +51,22 @@ void __tsan_release(void* addr);
 #define PLAT_TSAN_RELEASE(addr) ((void)0)
 #define PLAT_TSAN_ACQUIRE(addr) ((void)0)
 #endif
+
+namespace plat {
+
+// A sequentially consistent fence. The thread sanitizer does not model fences (GCC warns that
+// it does not support them), yet the fence still runs under it: the code it checks is the
+// code that ships. The orderings the fence gives are named by the annotations above where a
+// data access depends on them alone.
+inline void fullFence() {
+#if PLAT_SANITIZE_THREAD && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#if PLAT_SANITIZE_THREAD && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+}
+
+}  // namespace plat
