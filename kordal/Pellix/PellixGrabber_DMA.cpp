@@ -354,6 +354,10 @@ DWORD CPellixGrabber::GrabFrame_ThreadProc() {
       if (grabCallback != nullptr) grabCallback(grabContext, &record.frame);
     } else {
       reportGrabError();
+      // The failed frame is also handed on as an error report, as the other board's grab thread
+      // does, so an application counts it without watching the process-wide last error.
+      PellixGrabbedFrame failed{{0, 0, nullptr, 0, KORDAL_ERR_FRAME_FAILED}, 0};
+      if (grabCallback != nullptr) grabCallback(grabContext, &failed.frame);
     }
     ReleaseMutex(mutexes[i]);
   }

@@ -175,6 +175,9 @@ KORDAL_STATIC_ASSERT(offsetof(ColorSpaceConverterParams, redGain) == 44, "ColorS
 #if __has_include("KORDAL_Capture.h")
 #include "KORDAL_Capture.h"
 #endif
+#if __has_include("KORDAL_Describe.h")
+#include "KORDAL_Describe.h"
+#endif
 #endif
 
 #endif /* KORDAL_H */

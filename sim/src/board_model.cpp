@@ -1,12 +1,15 @@
 // Common board behaviour: admission of requests, bus presence, firmware selection, state.
 #include "board_model.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "fwimage/app_image.h"
 #include "pnp.h"
-#include "sim/app_image.h"
 #include "sim/lumora_regs.h"
 #include "state_file.h"
 
@@ -20,6 +23,7 @@ BoardModel::BoardModel(BoardConfig config, std::u16string path, std::string id)
   borders_ = config_.borders;
   frameIntervalUs_ = config_.frameIntervalUs;
   decoder_.setInput(config_.input);
+  decoder_.setNoSignalInputs(config_.noSignalInputs);
   flash_.setTiming(config_.timing);
   faults_ = config_.faults;
   slotDescription_ = faults_.emptyDescription ? u"" : config_.description;
@@ -178,21 +182,21 @@ void BoardModel::buildInitialFlashLocked() {
   bytes.assign(kFlashSize, 0xFF);
   // The factory region: its own header and a body derived from the factory revision.
   auto factory =
-      image::buildApplicationImage(config_.factoryRevision, uint32_t(config_.edition),
-                                   image::syntheticBody(~config_.factoryRevision, 900000), kProtectedEnd);
-  std::memcpy(factory.data() + image::kMagicOffset, "KRDLFAC1", 8);
-  factory[image::kImageIdOffset] = uint8_t(image::kFactoryImageId);
+      fwimage::buildApplicationImage(config_.factoryRevision, uint32_t(config_.edition),
+                                     fwimage::syntheticBody(~config_.factoryRevision, 900000), kProtectedEnd);
+  std::memcpy(factory.data() + fwimage::kMagicOffset, "KRDLFAC1", 8);
+  factory[fwimage::kImageIdOffset] = uint8_t(fwimage::kFactoryImageId);
   std::copy(factory.begin(), factory.begin() + kProtectedEnd, bytes.begin());
   if (config_.firmware == InitialFirmware::Blank) return;
-  auto app = image::buildApplicationImage(config_.revision, uint32_t(config_.edition),
-                                          image::syntheticBody(config_.revision, 1000000));
+  auto app = fwimage::buildApplicationImage(config_.revision, uint32_t(config_.edition),
+                                            fwimage::syntheticBody(config_.revision, 1000000));
   // "factory": an upgrade that stopped half-way, so the card falls back to the factory image.
   if (config_.firmware == InitialFirmware::Factory) std::fill(app.begin() + 0x80000, app.end(), 0xFF);
   std::copy(app.begin(), app.end(), bytes.begin() + kApplicationStart);
 }
 
 void BoardModel::selectFirmwareLocked() {
-  auto info = image::inspectApplicationImage(flash_.bytes().data() + kApplicationStart, kApplicationSize);
+  auto info = fwimage::inspectApplicationImage(flash_.bytes().data() + kApplicationStart, kApplicationSize);
   if (info.valid) {
     running_ = RunningImage::Application;
     runningRevision_ = info.revision;
@@ -200,7 +204,7 @@ void BoardModel::selectFirmwareLocked() {
   } else {
     running_ = RunningImage::Factory;
     runningRevision_ = config_.factoryRevision;
-    runningImageId_ = image::kFactoryImageId;
+    runningImageId_ = fwimage::kFactoryImageId;
   }
 }
 
@@ -213,7 +217,7 @@ FirmwareInfo BoardModel::firmware() const {
   f.edition = config_.edition;
   if (flash_.bytes().size() == kFlashSize) {
     const uint8_t* app = flash_.bytes().data() + kApplicationStart;
-    auto info = image::inspectApplicationImage(app, kApplicationSize);
+    auto info = fwimage::inspectApplicationImage(app, kApplicationSize);
     f.applicationValid = info.valid;
     f.applicationRevision = info.revision;
     f.applicationEnd = info.valid ? info.crcOffset + 4 : 0;
@@ -280,7 +284,8 @@ void BoardModel::resetCard() {
 }
 
 void BoardModel::renderLocked(uint8_t* out, const FrameGeometry& g) {
-  renderFrame(out, g, borders_, nextFrameLocked(), decoder_.input() != VideoInput::None);
+  picture_.configure(g, borders_, decoder_.view());
+  picture_.render(out, nextFrameLocked());
 }
 
 // --- bus ------------------------------------------------------------------------------------
@@ -381,7 +386,29 @@ uint32_t BoardModel::openHandles() const {
   return openCount_;
 }
 
+std::atomic<uint64_t> gCrashAtRequest{0};
+namespace {
+std::atomic<uint64_t> crashCount{0};
+}
+
+void setCrashAtRequest(uint64_t request) {
+  crashCount = 0;
+  gCrashAtRequest = request;
+}
+
+uint64_t requestNumber() {
+  return crashCount.load();
+}
+
+void crashPoint() {
+  if (crashCount.fetch_add(1) + 1 != gCrashAtRequest.load()) return;
+  // As kill -9: no unwinding, no flush, no handler.
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
+}
+
 plat::IoResult BoardModel::ioControl(plat::IoRequest& request) {
+  if (gCrashAtRequest.load(std::memory_order_relaxed) != 0) crashPoint();
   plat::IoResult result;
   bool removeNow = false;
   {
@@ -521,6 +548,10 @@ void BoardModel::setRegisterObserver(RegisterObserver observer) {
 void BoardModel::setVideoInput(VideoInput input) {
   std::lock_guard lock(mutex_);
   decoder_.setInput(input);
+}
+void BoardModel::setNoSignalInputs(uint16_t mask) {
+  std::lock_guard lock(mutex_);
+  decoder_.setNoSignalInputs(mask);
 }
 void BoardModel::setBorders(const Borders& b) {
   std::lock_guard lock(mutex_);

@@ -31,10 +31,6 @@ class EndToEnd : public testing::Test {
             "-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "state");
-    // Card locks of the runs go to a runtime folder of this test, never the user's.
-    std::filesystem::create_directories(dir_ / "run");
-    chmod((dir_ / "run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -46,8 +42,8 @@ class EndToEnd : public testing::Test {
         << faults << "}}]}";
   }
 
-  Result cli(const std::string& args) {
-    std::string command = "KORDAL_SIM_CONFIG=" + (dir_ / "board.json").string() +
+  Result cli(const std::string& args, const std::string& environment = "") {
+    std::string command = environment + "KORDAL_SIM_CONFIG=" + (dir_ / "board.json").string() +
                           " KORDAL_SIM_STATE_DIR=" + (dir_ / "state").string() + " " + UPVANTIS_CLI + " " +
                           args + " 2>" + (dir_ / "stderr.txt").string() + " </dev/null";
     Result result{-1, ""};
@@ -269,17 +265,25 @@ TEST_F(EndToEnd, SignalBeforeTheFirstEraseClosesTheCardAndEndsTheProgram) {
   }
 }
 
-// A second run on a card that one run holds is refused at once, naming the holder.
+// A second run on a card that one run holds is refused at once, naming the holder, whatever
+// its environment: the lock belongs to the card's machine, not to a user's runtime folder.
 TEST_F(EndToEnd, SecondRunOnOneCardIsRefused) {
   configure("");
   Running first = start("--yes");
   ASSERT_TRUE(first.waitFor("Erasing...."));
-  Result second = cli("--check --json");
+  std::filesystem::create_directories(dir_ / "other-home");
+  Result second =
+      cli("--check --json", "env -u XDG_RUNTIME_DIR HOME=" + (dir_ / "other-home").string() + " ");
   EXPECT_EQ(second.status, 12);
-  EXPECT_NE(errors().find("Another upgrade is using the Lumora card in slot 1"), std::string::npos)
+  EXPECT_NE(errors().find("The Lumora card in slot 1"), std::string::npos) << errors();
+  EXPECT_NE(errors().find("is held by process " + std::to_string(first.pid) +
+                          " (upvantis-cli), which is upgrading it"),
+            std::string::npos)
       << errors();
-  EXPECT_NE(errors().find("process " + std::to_string(first.pid) + " (upvantis-cli)"), std::string::npos)
-      << errors();
+  Result list = cli("--list --json", "env -u XDG_RUNTIME_DIR ");
+  nlohmann::json cards = nlohmann::json::parse(list.out, nullptr, false);
+  ASSERT_FALSE(cards.is_discarded()) << list.out;
+  EXPECT_EQ(cards["cards"][0]["beingUpgradedBy"], first.pid) << list.out;
   nlohmann::json summary = nlohmann::json::parse(second.out, nullptr, false);
   EXPECT_EQ(summary["preparation"], "card-in-use");
   EXPECT_EQ(summary["current"], nullptr);  // never read

@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "FakeBoard.h"
-#include "FakeUi.h"
-#include "TestPackage.h"
 #include "Texts.h"
 #include "UpgradeContext.h"
+#include "fake_board.h"
+#include "fake_ui.h"
+#include "package_fixture.h"
 
 namespace upv::test {
 namespace {
@@ -240,8 +240,8 @@ TEST(Prepare, SecondUpgradeOfOneCardIsRefused) {
     EXPECT_EQ(second.prepare(), PrepareResult::CardInUse);
     ASSERT_EQ(secondUi.messages.size(), 1u);
     std::u16string text = secondUi.messages[0].text;
-    EXPECT_TRUE(text.starts_with(u"ERROR!!! Another upgrade is using the Lumora card in slot 1 (" +
-                                 board.path + u"): process " + widen(std::to_string(getpid()))))
+    EXPECT_TRUE(text.starts_with(u"ERROR!!! The Lumora card in slot 1 (" + board.path +
+                                 u") is held by process " + widen(std::to_string(getpid()))))
         << std::string(text.begin(), text.end());
     EXPECT_EQ(second.board(), nullptr);
   }

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "DialogUnits.h"
-#include "FakeBoard.h"
 #include "MainWindow.h"
-#include "TestPackage.h"
 #include "UpgradeContext.h"
+#include "fake_board.h"
+#include "package_fixture.h"
 
 using namespace upv;
 using namespace upv::qt;

@@ -1,39 +1,34 @@
-// kordal-ctl: opening the chosen board and reporting SDK failures.
+// kordal-ctl: opening the chosen board and reporting SDK failures, through the client layer.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "KORDAL.h"
+#include "kordal/client.h"
 
 namespace ctl {
 
-// Thrown for every failure; main prints it and exits non-zero.
+// Thrown for a usage failure; main prints it and exits non-zero. SDK failures arrive as
+// kordal::client::Error, printed the same way.
 struct Failure {
   std::string message;
 };
 
-// Fails with `what` and the SDK code unless `code` is 0.
-void check(uint32_t code, const std::string& what);
-
-std::string narrow(const uint16_t* wide);
-const char* familyName(int32_t family);
+using kordal::client::check;
 
 // The board at enumeration index `index`, opened for the life of the object.
 class Board {
  public:
   explicit Board(uint32_t index);
-  ~Board();
-  Board(const Board&) = delete;
-  Board& operator=(const Board&) = delete;
-  hKORDAL handle() const { return handle_; }
-  int32_t family() const { return family_; }
+  hKORDAL handle() const { return board_.handle(); }
+  int32_t family() const { return board_.family(); }
+  const kordal::client::Board& client() const { return board_; }
   // The current configuration with the defaults where the board has applied none yet.
   CameraConfig config() const;
 
  private:
-  hKORDAL handle_ = nullptr;
-  int32_t family_ = -1;
+  kordal::client::Board board_;
 };
 
 }  // namespace ctl

@@ -103,14 +103,6 @@ GrabStat readGrabStat(hKORDAL h) {
   return s;
 }
 
-// A board without counters drops a failed frame without a callback and reports it only as
-// the SDK's last error (9, or 255 when the driver's error could not be fetched), which the
-// grab thread alone writes while grabbing. Taking it back to 0 at each look counts the
-// reports; two within one look count as one.
-uint32_t takeGrabErrorReport() {
-  return std::atomic_ref<uint32_t>(lastError).exchange(0, std::memory_order_relaxed) != 0 ? 1 : 0;
-}
-
 struct GrabOptions {
   uint32_t frames = 0;
   uint32_t timeoutMs = 3000;
@@ -128,11 +120,10 @@ void grab(const Options& o, const GrabOptions& g) {
   const auto start = std::chrono::steady_clock::now();
   check(KORDAL_StartGrab(b.handle(), onFrame, &count), "starting the grab");
   auto lastProgress = start;
-  uint32_t seen = 0, reported = 0;
+  uint32_t seen = 0;
   bool stalled = false;
   while (count.good + count.failed < g.frames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    reported += takeGrabErrorReport();
     const auto now = std::chrono::steady_clock::now();
     if (const uint32_t n = count.good + count.failed; n != seen) {
       seen = n;
@@ -143,7 +134,6 @@ void grab(const Options& o, const GrabOptions& g) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  reported += takeGrabErrorReport();
   const GrabStat after = readGrabStat(b.handle());
   KORDAL_StopGrab(b.handle());
   int32_t present = 0;
@@ -159,8 +149,7 @@ void grab(const Options& o, const GrabOptions& g) {
                 d[KORDAL_GRABSTAT_FRAMES_DROPPED], d[KORDAL_GRABSTAT_DMA_ERRORS]);
     lost = d[KORDAL_GRABSTAT_FRAMES_DROPPED];
   } else {
-    std::printf("driver: keeps no counters; %u failed frames reported\n", reported);
-    lost = reported;
+    std::printf("driver: keeps no counters\n");
   }
   if (stalled)
     throw Failure{"no frame for " + std::to_string(g.timeoutMs) +

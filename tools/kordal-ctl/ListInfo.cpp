@@ -10,6 +10,8 @@
 namespace ctl {
 namespace {
 
+namespace kc = kordal::client;
+
 struct Row {
   uint32_t index, slot;
   const char* family;
@@ -17,8 +19,8 @@ struct Row {
 };
 
 // Columns shown on a terminal: a control character would break the table.
-std::string printable(const char* text) {
-  std::string out = text != nullptr ? text : "-";
+std::string printable(const std::string& text) {
+  std::string out = text.empty() ? "-" : text;
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return out;
@@ -32,17 +34,13 @@ size_t columns(const std::string& text) {
 }
 
 void list() {
-  hDevEnum e = KORDAL_EnumInit();
-  if (e == nullptr) throw Failure{"no frame-grabber board found"};
   std::vector<Row> rows;
-  for (uint32_t i = 0;; ++i) {
-    EnumRecord r{};
-    r.cbSize = sizeof r;
-    if (KORDAL_EnumNext(e, &r) != 0) break;
-    rows.push_back(Row{i, r.slotNumber, familyName(KORDAL_GetDeviceTypeEx(r.pDeviceData)),
-                       printable(r.slotDescription), narrow(r.pDeviceData->DevicePath)});
-  }
-  KORDAL_EnumClose(e);
+  for (const kc::BoardEntry& e : kc::listBoards())
+    rows.push_back(Row{e.index, e.slot, kc::familyName(e.family), printable(e.description), e.devicePath});
+  if (rows.empty())
+    throw Failure{
+        "no frame-grabber board found (the simulated boards: 'kordal-sim list', configured by "
+        "KORDAL_SIM_CONFIG)"};
   // The description column is as wide as its longest entry, so the device paths line up.
   size_t width = columns("description");
   for (const Row& row : rows) width = std::max(width, columns(row.description));
@@ -57,24 +55,20 @@ void info(const Options& o) {
   Board b(o.board);
   uint32_t d1 = 0, d2 = 0, revision = 0, image = 0;
   check(KORDAL_GetVersions(b.handle(), &d1, &d2, &revision, &image), "reading the versions");
-  std::printf("family:       %s\n", familyName(b.family()));
+  std::printf("family:       %s\n", kc::familyName(b.family()));
   std::printf("driver:       %u.%u build %u\n", d1 >> 16, d1 & 0xFFFF, d2);
-  std::printf("revision:     %u.%u.%u.%u\n", revision >> 24, revision >> 16 & 0xFF, revision >> 8 & 0xFF,
-              revision & 0xFF);
+  std::printf("revision:     %s\n", kc::revisionText(revision).c_str());
   if (b.family() == KORDAL_FAMILY_LUMORA) {
-    std::printf("image:        %u (%s)\n", image,
-                image == 10   ? "application"
-                : image == 15 ? "factory"
-                              : "unknown");
+    std::printf("image:        %u (%s)\n", image, KORDAL_ImageKindName(image));
     uint64_t version = 0;
     if (KORDAL_EnableMemoryAccess(b.handle()) == 0 &&
         noexp_KORDAL_ReadConf64(b.handle(), 8, 0, &version) == 0)
-      std::printf("edition:      %s\n", (version >> 32 & 1) != 0 ? "flat" : "regular");
+      std::printf("edition:      %s\n", KORDAL_EditionName(uint32_t(version >> 32 & 1)));
     KORDAL_DisableMemoryAccess(b.handle());
   }
   int32_t standard = 0, frequency = 0, present = 0;
   check(KORDAL_GetVideoStatus(b.handle(), &standard, &frequency, &present), "reading the video status");
-  std::printf("standard:     %d\nfrequency:    %s\nsignal:       %s\n", standard,
+  std::printf("standard:     %s\nfrequency:    %s\nsignal:       %s\n", kc::standardName(standard).c_str(),
               frequency != 0 ? "60 Hz" : "50 Hz", present != 0 ? "present" : "none");
 }
 

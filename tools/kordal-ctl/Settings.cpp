@@ -30,8 +30,8 @@ CameraConfig applySettings(const Board& board, const BoardSettings& settings) {
   // Everything is read before anything reaches the board.
   const std::string_view input = settings.input;
   const size_t slash = input.find('/');
-  int32_t signal = 0;
-  uint32_t channel = 0;
+  int64_t signal = 0;
+  int64_t channel = 0;
   if (!input.empty() &&
       ((slash != std::string_view::npos && !parseNumber(input.substr(0, slash), signal)) ||
        !parseNumber(slash == std::string_view::npos ? input : input.substr(slash + 1), channel)))
@@ -39,24 +39,25 @@ CameraConfig applySettings(const Board& board, const BoardSettings& settings) {
   struct Set {
     std::string name;
     KORDAL_Control control;
-    int32_t value;
+    int64_t value;
   };
   std::vector<Set> sets;
   for (const std::string& set : settings.sets) {
     const size_t equals = set.find('=');
-    int32_t value = 0;
+    int64_t value = 0;
     if (equals == std::string::npos || !parseNumber(std::string_view(set).substr(equals + 1), value))
       throw Failure{"bad --set '" + set + "': expected NAME=VALUE, e.g. brightness=200"};
-    sets.push_back(Set{set.substr(0, equals), controlNamed(set.substr(0, equals)), value});
+    const KORDAL_Control control = controlNamed(set.substr(0, equals));
+    kordal::client::checkRange(control, value);
+    sets.push_back(Set{set.substr(0, equals), control, value});
   }
   if (!input.empty()) {
-    check(KORDAL_SetInputChannel(board.handle(), signal, channel), "selecting the input");
-    std::printf("input %d/%u\n", signal, channel);
+    board.client().setInput(signal, channel);
+    std::printf("input %s/%lld\n", kordal::client::signalTypeName(int32_t(signal)).c_str(),
+                static_cast<long long>(channel));
   }
   for (const Set& set : sets) {
-    int32_t applied = 0;
-    check(KORDAL_SetControl(board.handle(), set.control, set.value, &applied), "setting " + set.name);
-    std::printf("%s=%d\n", set.name.c_str(), applied);
+    std::printf("%s=%d\n", set.name.c_str(), board.client().setControl(set.control, set.value));
   }
   // The controls and the input are kept in the board's configuration; the crop is added to it.
   CameraConfig config = board.config();
@@ -66,13 +67,11 @@ CameraConfig applySettings(const Board& board, const BoardSettings& settings) {
 
 void printCaptureSettings(const Board& board, const BoardSettings& settings, const CameraConfig& prepared) {
   const CameraConfig now = board.config();
-  std::string line =
-      "capturing: input " + std::to_string(now.signalType) + "/" + std::to_string(now.inputChannel);
+  std::string line = "capturing: input " + kordal::client::signalTypeName(now.signalType) + "/" +
+                     std::to_string(now.inputChannel);
   for (const std::string& set : settings.sets) {
     const std::string name = set.substr(0, set.find('='));
-    int32_t value = 0;
-    check(KORDAL_GetControl(board.handle(), controlNamed(name), &value), "reading " + name);
-    line += ", " + name + "=" + std::to_string(value);
+    line += ", " + name + "=" + std::to_string(board.client().control(controlNamed(name)));
   }
   const bool ntsc = prepared.videoFrequency != 0;
   const SnapData& w = ntsc ? prepared.snapDataNTSC : prepared.snapDataPAL;

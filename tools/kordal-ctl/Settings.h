@@ -41,7 +41,7 @@ void printCaptureSettings(const Board& board, const BoardSettings& settings, con
 
 // The control of that name; a Failure for an unknown one.
 KORDAL_Control controlNamed(const std::string& name);
-const char* controlNames();
+std::string controlNames();
 
 // The window AutoCrop proposes, stored into `config` under the standard it found: `config`'s
 // videoFrequency becomes the detected one. Prints the window.

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "CardLock.h"
+#include "kordal/card_lock.h"
+#include "kordal_version.h"
 #include "sim/control.h"
 
 namespace {
@@ -51,6 +52,7 @@ sim::Board pick(size_t index) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Simulated frame-grabber boards: state, reset, dump, example configuration"};
+  app.set_version_flag("--version", "kordal-sim " KORDAL_VERSION_STRING);
   app.require_subcommand(1);
   app.add_subcommand("list", "list the configured boards and their firmware state");
   size_t index = 0;
@@ -79,11 +81,12 @@ int main(int argc, char** argv) {
   if (!b.isValid()) return 1;
   if (app.got_subcommand(reset)) {
     // Not under a running upgrade: the card is held for the reset as an upgrade holds it.
-    upv::CardLock lock;
-    if (upv::CardLock::Status status = lock.acquire(b.devicePath()); status != upv::CardLock::Status::Held) {
+    using kordal::client::CardLock;
+    CardLock lock;
+    if (CardLock::Status status = lock.acquire(b.devicePath()); status != CardLock::Status::Held) {
       std::cerr << "kordal-sim: board " << index << " (" << b.id() << ") "
-                << (status == upv::CardLock::Status::Busy ? "is in use by " + lock.holder()
-                                                          : "cannot be locked: " + lock.error())
+                << (status == CardLock::Status::Busy ? "is held by " + lock.holder().text()
+                                                     : "cannot be locked: " + lock.error())
                 << "\n";
       return 2;
     }

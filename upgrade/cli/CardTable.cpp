@@ -61,6 +61,7 @@ std::string cardsJson(const std::vector<CardEntry>& cards, const PackageFacts& p
         {"edition", known(card.flat ? "flat" : "regular")},
         {"needsUpgrade", state == "needed"},
         {"state", state},
+        {"beingUpgradedBy", card.beingUpgraded ? nlohmann::json(card.holderPid) : nlohmann::json(nullptr)},
     });
   }
   return json.dump(2);

@@ -22,8 +22,9 @@
 #include "Summary.h"
 #include "TerminalUi.h"
 #include "Texts.h"
+#include "fwimage/app_image.h"
+#include "kordal_version.h"
 #include "platform/text.h"
-#include "sim/app_image.h"
 
 namespace upv::cli {
 namespace {
@@ -326,7 +327,7 @@ int loadPackage(const Options& options, PackageFile& file, PackageItems& items, 
   if (checkPackageItems(items) == PackageError::None) {
     facts.revision = plat::toUtf8(readRevisionText(*items.revision));
     facts.flat = isFlatEditionFlag(*items.edition);
-    facts.revisionWord = sim::image::parseRevisionWord(facts.revision);
+    facts.revisionWord = fwimage::parseRevisionWord(facts.revision);
   }
   if (!options.package.empty() && !options.quiet)
     std::fprintf(options.json ? stderr : stdout, "Package %s: revision %s, %s edition, check value 0x%08X\n",
@@ -398,6 +399,7 @@ int parseAndRun(int argc, char** argv) {
       "be read or is not a firmware package, 15 with --all: at least one card was not upgraded.\n"
       "Ctrl-C, SIGTERM and SIGHUP end the program before the first erase; from then on they are held\n"
       "until the run has ended.");
+  app.set_version_flag("--version", "upvantis-cli " KORDAL_VERSION_STRING);
   Options options;
   app.add_flag("-y,--yes", options.yes, "do not ask for confirmation");
   app.add_flag("-q,--quiet", options.quiet, "show no transcript or progress");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CardLock.h"
+#include "kordal/card_lock.h"
 #include "FlashRegisters.h"
 #include "KORDAL.h"
 
@@ -19,9 +19,16 @@ std::u16string pathOf(const KORDAL_DeviceData* data) {
 }
 
 void query(CardEntry& entry, KORDAL_DeviceData* data) {
+  // Held shared while the card is open, so that no upgrade starts under the query and none
+  // running has its register access switched off by it.
+  using kordal::client::CardLock;
   CardLock lock;
-  if (lock.acquire(entry.devicePath) == CardLock::Status::Busy) {
-    entry.problem = "in use by " + lock.holder();
+  if (CardLock::Status status = lock.acquire(entry.devicePath, CardLock::Mode::Shared);
+      status != CardLock::Status::Held) {
+    entry.beingUpgraded = status == CardLock::Status::Busy;
+    entry.holderPid = lock.holder().pid;
+    entry.problem = status == CardLock::Status::Busy ? "being upgraded by " + lock.holder().text()
+                                                     : "not queried: " + lock.error();
     return;
   }
   hKORDAL board = KORDAL_InitByHandle(data);

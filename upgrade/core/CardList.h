@@ -17,6 +17,9 @@ struct CardEntry {
   std::string problem;
   uint32_t imageId = 0, revision = 0;
   bool flat = false;
+  // Another process holds the card for an upgrade (its process id, 0 when unknown).
+  bool beingUpgraded = false;
+  int holderPid = 0;
 };
 
 // Opens each Lumora card for a moment through its own handle and reads it. A card another

@@ -6,7 +6,7 @@
 #include "FlashRegisters.h"
 #include "Texts.h"
 #include "UpgradeContext.h"
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
 
 namespace upv {
 
@@ -222,7 +222,7 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
       answered = true;
       imageId = id;
       revision = word;
-      if ((id == sim::image::kApplicationImageId && word == imageRevision_) || away || resetWriteResult != 0)
+      if ((id == fwimage::kApplicationImageId && word == imageRevision_) || away || resetWriteResult != 0)
         break;
     } else {
       away = true;
@@ -244,7 +244,7 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   }
   card_.restartedImageId = imageId;
   card_.restartedRevision = revision;
-  if (imageId == sim::image::kApplicationImageId && revision == imageRevision_) return 0;
+  if (imageId == fwimage::kApplicationImageId && revision == imageRevision_) return 0;
   detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
   std::u16string runs = imageIdName(imageId) + u" image " + formatRevision(revision);
   std::u16string text =

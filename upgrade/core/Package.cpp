@@ -2,9 +2,9 @@
 
 #include <zlib.h>
 
+#include "fwimage/app_image.h"
 #include "platform/text.h"
 #include "platform/win32.h"
-#include "sim/app_image.h"
 
 namespace upv {
 
@@ -76,19 +76,19 @@ bool decompressImage(std::span<const uint8_t> image, std::vector<uint8_t>& out) 
   return true;
 }
 
-// The same rules the card applies when it starts (sim/app_image.h), and the facts the
+// The same rules the card applies when it starts (fwimage/app_image.h), and the facts the
 // package states about the image.
 std::string imageProblem(const std::vector<uint8_t>& image, const std::u16string& revision, bool flat) {
-  std::optional<uint32_t> word = sim::image::parseRevisionWord(plat::toUtf8(revision));
+  std::optional<uint32_t> word = fwimage::parseRevisionWord(plat::toUtf8(revision));
   if (!word) return "the revision \"" + plat::toUtf8(revision) + "\" is not of the form a.b.c.d";
-  uint32_t edition = flat ? sim::image::kFlatEdition : sim::image::kRegularEdition;
-  return sim::image::packageImageProblem(image.data(), image.size(), *word, edition);
+  uint32_t edition = flat ? fwimage::kFlatEdition : fwimage::kRegularEdition;
+  return fwimage::packageImageProblem(image.data(), image.size(), *word, edition);
 }
 
 bool imageFitsPackage(const std::vector<uint8_t>& image, const std::u16string& revision, bool flat,
                       uint32_t& revisionWord) {
   if (!imageProblem(image, revision, flat).empty()) return false;
-  revisionWord = *sim::image::parseRevisionWord(plat::toUtf8(revision));
+  revisionWord = *fwimage::parseRevisionWord(plat::toUtf8(revision));
   return true;
 }
 

@@ -102,6 +102,7 @@ PrepareResult UpgradeContext::prepare() {
 // Takes the card for this context before anything is written to it; a card another upgrade
 // holds is given back untouched (no register-access change, which is the card's, not ours).
 PrepareResult UpgradeContext::lockCard() {
+  using kordal::client::CardLock;
   card_.devicePath = api_.devicePath(board_);
   card_.slot = api_.slot(board_);
   card_.description = api_.description(board_);
@@ -110,12 +111,22 @@ PrepareResult UpgradeContext::lockCard() {
   api_.done(board_);
   board_ = nullptr;
   std::u16string card = formatAscii("the Lumora card in slot %u", unsigned(card_.slot));
-  if (status == CardLock::Status::Busy)
-    return fail(PrepareResult::CardInUse, u"ERROR!!! Another upgrade is using " + card + u" (" +
-                                              card_.devicePath + u"): " + plat::fromUtf8(lock_.holder()) +
-                                              u". Try again when it has finished.");
-  return fail(PrepareResult::CardInUse,
-              u"ERROR!!! Can't take the lock of " + card + u": " + plat::fromUtf8(lock_.error()));
+  if (status == CardLock::Status::Unavailable)
+    return fail(PrepareResult::CardInUse,
+                u"ERROR!!! Can't take the lock of " + card + u": " + plat::fromUtf8(lock_.error()));
+  const kordal::client::CardHolder& holder = lock_.holder();
+  std::u16string who = plat::fromUtf8(holder.text());
+  std::u16string text = formatAscii("ERROR!!! The Lumora card in slot %u (", unsigned(card_.slot)) +
+                        card_.devicePath + u") is held by " + who;
+  if (holder.stopped)
+    text += formatAscii(
+        ": it will not finish by itself. Resume it (fg, or kill -CONT %d) or end it, then try again.",
+        holder.pid);
+  else if (holder.reading)
+    text += u". Try again in a moment.";
+  else
+    text += u", which is upgrading it. Try again when it has finished.";
+  return fail(PrepareResult::CardInUse, text);
 }
 
 // Versions, image identifier, package texts and the edition check (steps 6 to 12).

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "CardLock.h"
+#include "kordal/card_lock.h"
 #include "DeviceApi.h"
 #include "Package.h"
 #include "UpgradeUi.h"
@@ -156,7 +156,7 @@ class UpgradeContext {
   bool nameCard_ = false;
   std::chrono::milliseconds flashTimeout_{30000};
   std::chrono::milliseconds restartTimeout_{10000};
-  CardLock lock_;
+  kordal::client::CardLock lock_;
   std::function<bool()> stop_;
   uint32_t imageRevision_ = 0;
   FailureDetail detail_;

@@ -29,8 +29,8 @@ std::optional<Edition> parseEdition(const std::string& text) {
 
 // The body runs from 0x40 to the CRC, which stands 4 bytes before the marker.
 std::vector<uint8_t> makeImage(uint32_t size, uint32_t markerOffset, uint32_t revision, Edition edition) {
-  return sim::image::buildApplicationImage(revision, editionField(edition),
-                                           bitstreamBody(markerOffset - 4 - sim::image::kBodyOffset), size);
+  return fwimage::buildApplicationImage(revision, editionField(edition),
+                                        bitstreamBody(markerOffset - 4 - fwimage::kBodyOffset), size);
 }
 
 }  // namespace upv::fw

@@ -1,4 +1,4 @@
-// What the firmware tools add to the shared application-image layout (sim/app_image.h): the
+// What the firmware tools add to the shared application-image layout (fwimage/app_image.h): the
 // edition names and the body of the synthetic image.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
 
 namespace upv::fw {
 
@@ -18,7 +18,7 @@ enum class Edition { Regular, Flat };
 
 std::optional<Edition> parseEdition(const std::string& text);
 inline uint32_t editionField(Edition edition) {
-  return edition == Edition::Flat ? sim::image::kFlatEdition : sim::image::kRegularEdition;
+  return edition == Edition::Flat ? fwimage::kFlatEdition : fwimage::kRegularEdition;
 }
 // A `size`-byte image whose end marker stands at `markerOffset`; content is a fixed
 // function of the offset, so every build yields the same bytes.

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   app.add_option("--marker", marker, "offset of the end marker");
   CLI11_PARSE(app, argc, argv);
 
-  auto revision = sim::image::parseRevisionWord(revisionText);
+  auto revision = fwimage::parseRevisionWord(revisionText);
   auto edition = upv::fw::parseEdition(editionText);
   if (!revision) {
     std::cerr << "fwgen: revision \"" << revisionText << "\" is not of the form a.b.c.d (0-255 each)\n";
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::cerr << "fwgen: unknown edition \"" << editionText << "\" (regular or flat)\n";
     return 1;
   }
-  if (size < upv::fw::kMinImageSize || marker < sim::image::kBodyOffset + 4 || marker >= size / 2) {
+  if (size < upv::fw::kMinImageSize || marker < fwimage::kBodyOffset + 4 || marker >= size / 2) {
     std::cerr << "fwgen: the end marker must fall inside the first half of an image of at least 4 MiB\n";
     return 1;
   }

@@ -11,6 +11,7 @@
 
 #include "ImageLayout.h"
 #include "PackageFile.h"
+#include "kordal_version.h"
 #include "platform/text.h"
 
 namespace {
@@ -97,6 +98,7 @@ int describe(const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Packs an application image into the utility's firmware package items"};
+  app.set_version_flag("--version", "upvantis-fwpack " KORDAL_VERSION_STRING);
   std::string imagePath, revisionText, editionText, outDir, packagePath, infoPath;
   app.add_option("--image", imagePath, "raw application image");
   app.add_option("--revision", revisionText, "revision text shown to the user");
@@ -142,13 +144,13 @@ int main(int argc, char** argv) {
   }
   // The card reports the image's revision word in dotted form; the text shown as the new
   // revision must be that form, or the check after the restart could never pass.
-  auto revisionWord = sim::image::parseRevisionWord(revisionText);
+  auto revisionWord = fwimage::parseRevisionWord(revisionText);
   if (!revisionWord) {
     std::cerr << "fwpack: the revision \"" << revisionText << "\" is not of the form a.b.c.d (0-255 each)\n";
     return 1;
   }
-  if (std::string problem = sim::image::packageImageProblem(image.data(), image.size(), *revisionWord,
-                                                            upv::fw::editionField(*edition));
+  if (std::string problem = fwimage::packageImageProblem(image.data(), image.size(), *revisionWord,
+                                                         upv::fw::editionField(*edition));
       !problem.empty()) {
     std::cerr << "fwpack: the image " << imagePath << " is not a valid application image: " << problem
               << "\n";

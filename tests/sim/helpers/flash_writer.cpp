@@ -7,17 +7,17 @@
 #include <cstdlib>
 
 #include "../sim_test_util.h"
-#include "sim/app_image.h"
+#include "fwimage/app_image.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   sim::setQuiet(true);
   if (sim::boardCount() == 0) return 3;
-  HANDLE h = simtest::openDevice(sim::board(0).devicePath());
+  HANDLE h = sim::test::openDevice(sim::board(0).devicePath());
   if (h == INVALID_HANDLE_VALUE) return 4;
-  simtest::LumoraCard card(h);
-  auto image = sim::image::buildApplicationImage(uint32_t(std::strtoul(argv[1], nullptr, 0)), 0,
-                                                 sim::image::syntheticBody(9, 1000000));
+  sim::test::LumoraCard card(h);
+  auto image = fwimage::buildApplicationImage(uint32_t(std::strtoul(argv[1], nullptr, 0)), 0,
+                                                 fwimage::syntheticBody(9, 1000000));
   if (card.eraseApplicationRegion() != 0) return 5;
   const uint32_t half = 1000000 / 2 / sim::lumora::kPageSize;
   for (uint32_t page = 0;; page = page + 1 < half ? page + 1 : 64) {

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "CtlFixture.h"
+#include "ctl_fixture.h"
 
 namespace {
 
@@ -85,16 +85,17 @@ TEST_F(CtlTest, FailedWritesFailAndLeaveNoPartialFile) {
 TEST_F(CtlTest, SnapAndGrabCaptureWithTheSettingsGiven) {
   const CtlResult snap = ctl("snap -o f.png --input 1/2 --set brightness=200 --set gain=300 --autocrop");
   ASSERT_EQ(snap.status, 0) << snap.err;
-  EXPECT_NE(
-      snap.out.find("capturing: input 1/2, brightness=200, gain=300, 50 Hz window xOffset=28 xActive=646 "
-                    "yOffset=16 yActive=544\n"),
-      std::string::npos)
+  EXPECT_NE(snap.out.find(
+                "capturing: input S-Video/2, brightness=200, gain=300, 50 Hz window xOffset=28 xActive=646 "
+                "yOffset=16 yActive=544\n"),
+            std::string::npos)
       << snap.out;
   const CtlResult grab = ctl("grab -n 2 --input 3 --set hue=-20");
   ASSERT_EQ(grab.status, 0) << grab.err;
-  EXPECT_NE(grab.out.find("capturing: input 0/3, hue=-20, 50 Hz window xOffset=0 xActive=704 yOffset=0 "
-                          "yActive=576\n"),
-            std::string::npos)
+  EXPECT_NE(
+      grab.out.find("capturing: input composite/3, hue=-20, 50 Hz window xOffset=0 xActive=704 yOffset=0 "
+                    "yActive=576\n"),
+      std::string::npos)
       << grab.out;
 }
 
@@ -105,6 +106,8 @@ TEST_F(CtlTest, BadSettingsAreRefusedBeforeAnyCapture) {
   } cases[] = {{"--set brightness", "bad --set 'brightness': expected NAME=VALUE"},
                {"--set brightness=bright", "bad --set 'brightness=bright'"},
                {"--set sharpness=3", "unknown control 'sharpness'"},
+               {"--set brightness=256", "brightness must be from 0 to 255 (got 256)"},
+               {"--set contrast=-129", "contrast must be from -128 to 127 (got -129)"},
                {"--input 1/", "bad --input '1/'"},
                {"--input two", "bad --input 'two'"}};
   for (const auto& c : cases) {
@@ -114,6 +117,47 @@ TEST_F(CtlTest, BadSettingsAreRefusedBeforeAnyCapture) {
     EXPECT_EQ(r.out, "") << "nothing reached the board";
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir_ / "f.png"));
+  }
+}
+
+// Every control refuses one past each end of its range with the range named, exit 1 and the
+// board untouched; both ends themselves are taken and printed as the decoder read them back.
+TEST_F(CtlTest, SetRefusesValuesOutsideEachControlsRange) {
+  const struct {
+    const char* name;
+    int minimum, maximum;
+  } controls[] = {{"brightness", 0, 255}, {"contrast", -128, 127}, {"saturation", -128, 127},
+                  {"hue", -128, 127},     {"color-killer", 0, 15}, {"gain-type", 0, 1},
+                  {"gain", 0, 511}};
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name);
+    for (int outside : {c.minimum - 1, c.maximum + 1}) {
+      const CtlResult r = ctl(std::string("set ") + c.name + " -- " + std::to_string(outside));
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, std::string("kordal-ctl: ") + c.name + " must be from " + std::to_string(c.minimum) +
+                           " to " + std::to_string(c.maximum) + " (got " + std::to_string(outside) + ")\n");
+    }
+    for (int inside : {c.minimum, c.maximum}) {
+      const CtlResult r = ctl(std::string("set ") + c.name + " -- " + std::to_string(inside));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, std::string(c.name) + "=" + std::to_string(inside) + "\n");
+    }
+  }
+}
+
+TEST_F(CtlTest, MissingBoardsAndInputsNameTheNextStep) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {{"-d 5 info", "kordal-ctl: there is no board 5 (see 'kordal-ctl list')\n"},
+               {"input 0 4", "kordal-ctl: input channel must be from 0 to 3 (got 4)\n"},
+               {"input 2 0", "kordal-ctl: signal type must be one of 0 composite, 1 S-Video (got 2)\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CtlResult r = ctl(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
   }
 }
 
@@ -149,9 +193,8 @@ TEST_F(CtlTest, GrabFailsWhenFramesAreLost) {
        "1 frames failed"},
       {"CardBus lost contact",
        R"({"family":"pellix","slot":2,"faults":{"grabError":{"code":29,"frames":1}}})", 1,
-       "driver: keeps no counters; 1 failed frames reported", "1 frames lost by the board"},
-      {"CardBus clean grab", R"({"family":"pellix","slot":2})", 0,
-       "driver: keeps no counters; 0 failed frames reported", ""},
+       "driver: keeps no counters", "1 frames failed"},
+      {"CardBus clean grab", R"({"family":"pellix","slot":2})", 0, "driver: keeps no counters", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
