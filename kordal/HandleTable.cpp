@@ -82,8 +82,10 @@ void* HandleTable::remove(const void* handle) {
   if (slot == nullptr) return nullptr;
   uint64_t s = slot->state.load(std::memory_order_acquire);
   for (;;) {
-    if (static_cast<uint32_t>(s >> 32) != generation || (s & kLive) == 0 || (s & kEnding) != 0) return nullptr;
-    if (slot->state.compare_exchange_weak(s, s | kEnding, std::memory_order_acq_rel, std::memory_order_acquire))
+    if (static_cast<uint32_t>(s >> 32) != generation || (s & kLive) == 0 || (s & kEnding) != 0)
+      return nullptr;
+    if (slot->state.compare_exchange_weak(s, s | kEnding, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
       break;
   }
   // Calls still inside end on their own; removal is rare, so a short sleep is wait enough.

@@ -67,7 +67,8 @@ uint32_t KORDAL_UnlockBuffer(hKORDAL hBoard, void* pBuffer) {
 
 uint32_t KORDAL_StartGrab(hKORDAL hBoard, FrameCallback callback, void* userData) {
   KLOG_SCOPE();
-  return onBoard(hBoard, Access::Control, [&](CGrabber& g) { return g.StartGrab_Wrapper(callback, userData); });
+  return onBoard(hBoard, Access::Control,
+                 [&](CGrabber& g) { return g.StartGrab_Wrapper(callback, userData); });
 }
 
 uint32_t KORDAL_StopGrab(hKORDAL hBoard) {
@@ -89,7 +90,8 @@ uint32_t KORDAL_GetCurrentConfig(hKORDAL hBoard, CameraConfig* pCameraConfig) {
 
 uint32_t KORDAL_Decode(hKORDAL hBoard, const void* pRaw, void* pPixels, int32_t* pStrideSize,
                        int32_t format) {
-  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) { return g.Decode(pRaw, pPixels, pStrideSize, format); });
+  return onBoard(hBoard, Access::Plain,
+                 [&](CGrabber& g) { return g.Decode(pRaw, pPixels, pStrideSize, format); });
 }
 
 uint32_t KORDAL_ConvertPixels2DIB(hKORDAL hBoard, const void* pRaw, void** phDIB) {
@@ -110,7 +112,8 @@ void KORDAL_FreeDIB(void* hDIB) {
 
 uint32_t KORDAL_AutoCrop(hKORDAL hBoard, CameraConfig* pCameraConfig, int32_t aspect, uint32_t threshold) {
   KLOG_SCOPE();
-  return onBoard(hBoard, Access::Control, [&](CGrabber& g) { return g.AutoCrop(pCameraConfig, aspect, threshold); });
+  return onBoard(hBoard, Access::Control,
+                 [&](CGrabber& g) { return g.AutoCrop(pCameraConfig, aspect, threshold); });
 }
 
 uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pValue) {
@@ -188,7 +191,8 @@ uint32_t KORDAL_SetControl(hKORDAL hBoard, KORDAL_Control control, int32_t value
 }
 
 uint32_t KORDAL_SetInputChannel(hKORDAL hBoard, int32_t signalType, uint32_t inputChannel) {
-  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) { return g.SetInputChannel(signalType, inputChannel); });
+  return onBoard(hBoard, Access::Plain,
+                 [&](CGrabber& g) { return g.SetInputChannel(signalType, inputChannel); });
 }
 
 uint32_t KORDAL_GetVideoStatus(hKORDAL hBoard, int32_t* pStandard, int32_t* pFrequency, int32_t* pPresent) {

@@ -305,6 +305,7 @@ extern "C" uint32_t KORDAL_Done(hKORDAL hBoard) {
 // The running firmware's image identifier (10 application, 15 factory). The CardBus board
 // has none: 0 and the caller's number is left unchanged.
 extern "C" uint32_t KORDAL_GetFirmwareImageID(hKORDAL hBoard, uint32_t* pImageID) {
-  return kordal_entry::onBoard(hBoard, kordal_entry::Access::Plain,
-                               [&](CGrabber& g) { return g.GetVersions(nullptr, nullptr, nullptr, pImageID); });
+  return kordal_entry::onBoard(hBoard, kordal_entry::Access::Plain, [&](CGrabber& g) {
+    return g.GetVersions(nullptr, nullptr, nullptr, pImageID);
+  });
 }

@@ -63,7 +63,8 @@ void readDirectory(HKEY key, LogOptions& options) {
   const LONG result = RegQueryValueExW(key, u"LogDir", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
   if (result == ERROR_MORE_DATA && type == REG_SZ) {
     // Not the current folder in its place: the file would turn up where nobody looks.
-    debugText(u"LogDir is longer than the path limit (%d bytes); no log file is written\n", static_cast<LONG>(size));
+    debugText(u"LogDir is longer than the path limit (%d bytes); no log file is written\n",
+              static_cast<LONG>(size));
     options.directoryTooLong = true;
     return;
   }

@@ -147,7 +147,8 @@ Store& currentLocked(Root root, std::string& path) {
     store.damaged = true;
   }
   if (fd >= 0) ::close(fd);
-  if (bytes.size() > static_cast<size_t>(kMaxStoreBytes)) return refuse("larger than 1 MiB; the defaults are used");
+  if (bytes.size() > static_cast<size_t>(kMaxStoreBytes))
+    return refuse("larger than 1 MiB; the defaults are used");
   std::vector<plat::detail::RegProblem> problems;
   store.document = plat::detail::parseRegistry(bytes, rootName(root), problems);
   for (const auto& p : problems) report(path, p.line, p.message);

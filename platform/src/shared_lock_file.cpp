@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include "platform/sanitizers.h"
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
 
+#include "platform/sanitizers.h"
 #include "platform/text.h"
 
 namespace plat::detail {

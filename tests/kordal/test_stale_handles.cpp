@@ -69,8 +69,9 @@ class StaleHandles : public ::testing::Test {
   void SetUp() override {
     sim::setPersistence(false);
     sim::setQuiet(true);
-    ASSERT_EQ(sim::configure(R"({"boards": [{"family": "lumora", "slot": 1}, {"family": "pellix", "slot": 2}]})"),
-              "");
+    ASSERT_EQ(
+        sim::configure(R"({"boards": [{"family": "lumora", "slot": 1}, {"family": "pellix", "slot": 2}]})"),
+        "");
   }
 };
 
@@ -100,7 +101,8 @@ TEST_F(StaleHandles, EveryBoardFunctionRefusesThem) {
       lastError = 0;
       EXPECT_EQ(c.call(k.handle), 5u) << c.function << " " << k.what;
       EXPECT_EQ(lastError, 5u) << c.function << " " << k.what;
-      EXPECT_TRUE(log.contains(SEV_ERROR, 5, "hKORDAL is not an open board handle")) << c.function << " " << k.what;
+      EXPECT_TRUE(log.contains(SEV_ERROR, 5, "hKORDAL is not an open board handle"))
+          << c.function << " " << k.what;
     }
   uint32_t id = 0;
   EXPECT_EQ(KORDAL_GetFirmwareImageID(open, &id), 0u) << "the live board is untouched";

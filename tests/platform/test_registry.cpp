@@ -44,7 +44,8 @@ TEST_F(RegistryTest, OnlyBoundedRegularFilesAreRead) {
   };
   const Case cases[] = {
       {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-      {"device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, "not a regular file"},
+      {"device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "not a regular file"},
       {"oversized",
        [](const std::string& p) { writeFile(p, kStore + "; " + std::string(1 << 20, 'x') + "\n"); },
        "larger than 1 MiB"},

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "sim_board.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
+#include "sim_board.h"
 
 namespace {
 
@@ -113,14 +113,15 @@ TEST_P(FromCallback, WorksOrIsRefusedWithOneDeliveringThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothBoards, FromCallback,
-    ::testing::Values(CallbackCase{"LumoraPrepareGrab", sim::Family::Lumora, Action::PrepareGrabOtherSize, 255},
-                      CallbackCase{"LumoraAutoCrop", sim::Family::Lumora, Action::AutoCrop, 255},
-                      CallbackCase{"LumoraStopGrab", sim::Family::Lumora, Action::StopGrab, 0},
-                      CallbackCase{"LumoraDone", sim::Family::Lumora, Action::Done, 255},
-                      CallbackCase{"PellixPrepareGrab", sim::Family::Pellix, Action::PrepareGrabOtherSize, 255},
-                      CallbackCase{"PellixAutoCrop", sim::Family::Pellix, Action::AutoCrop, 255},
-                      CallbackCase{"PellixStopGrab", sim::Family::Pellix, Action::StopGrab, 0},
-                      CallbackCase{"PellixDone", sim::Family::Pellix, Action::Done, 255}),
+    ::testing::Values(
+        CallbackCase{"LumoraPrepareGrab", sim::Family::Lumora, Action::PrepareGrabOtherSize, 255},
+        CallbackCase{"LumoraAutoCrop", sim::Family::Lumora, Action::AutoCrop, 255},
+        CallbackCase{"LumoraStopGrab", sim::Family::Lumora, Action::StopGrab, 0},
+        CallbackCase{"LumoraDone", sim::Family::Lumora, Action::Done, 255},
+        CallbackCase{"PellixPrepareGrab", sim::Family::Pellix, Action::PrepareGrabOtherSize, 255},
+        CallbackCase{"PellixAutoCrop", sim::Family::Pellix, Action::AutoCrop, 255},
+        CallbackCase{"PellixStopGrab", sim::Family::Pellix, Action::StopGrab, 0},
+        CallbackCase{"PellixDone", sim::Family::Pellix, Action::Done, 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Counter {
@@ -196,8 +197,10 @@ TEST_P(TwoThreads, DoneWhileAnotherThreadCalls) {
       const uint32_t r = KORDAL_GetCurrentConfig(h, &cc);
       CameraConfig again = palConfig(320, 240);
       const uint32_t p = KORDAL_PrepareGrab(h, &again);  // restarts the running grab
-      if (r == 5 && p == 5) sawClosed = true;
-      else if ((r != 0 && r != 5) || (p != 0 && p != 5)) ++unexpected;
+      if (r == 5 && p == 5)
+        sawClosed = true;
+      else if ((r != 0 && r != 5) || (p != 0 && p != 5))
+        ++unexpected;
       ++calls;
     }
   });

@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -334,7 +333,7 @@ TEST(FileOutput, ShortWriteIsUndoneAndCounted) {
   channel.setDetail(1);
   TodayRecord r(SEV_NOTICE);
   const std::u16string line(100, u'x');  // 204 bytes with CR LF
-  constexpr rlim_t kLimit = 4096;         // the mark and 20 lines; the 21st is cut short
+  constexpr rlim_t kLimit = 4096;        // the mark and 20 lines; the 21st is cut short
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   ASSERT_GE(saved.rlim_cur, kLimit);

@@ -1,6 +1,5 @@
 // The configuration read at load time, run in a second process per registry setup.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
