@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <new>
-#include <shared_mutex>
 
 #include "KORDAL.h"
 #include "internal/AutoLock.h"

@@ -6,11 +6,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include "KORDAL.h"
 #include "internal/BoardGate.h"
+#include "internal/ControlMutex.h"
 #include "internal/FrameHolds.h"
 #include "internal/GrabTypes.h"
 #include "internal/SdkState.h"
@@ -177,7 +177,7 @@ class CGrabber {
 
   // Serialises the handle calls that change the acquisition (prepare, start, stop, crop;
   // snaps share it): see internal/Entry.h.
-  std::shared_timed_mutex controlMutex;
+  ControlMutex controlMutex;
 
   // Set by a StopGrab on the grab thread itself: the thread ends after its callback returns,
   // and the next StartGrab, StopGrab or prepare on another thread joins it.
