@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The board and enumeration handle tables.
 #include "internal/HandleTable.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-board lock of the calls that change the acquisition: shared by snaps, exclusive for
 // prepare, start, stop and crop, each wait bounded. Built on a mutex and a condition variable
 // (not a timed reader/writer lock, whose timed waits the thread sanitizer does not see).

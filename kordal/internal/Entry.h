@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one way into a board from a handle function: the handle is checked against the table,
 // the call passes the removal gate, calls that change the acquisition are serialised per
 // board, and nothing the board layer raises crosses the C boundary.

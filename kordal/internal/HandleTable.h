@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Generation-checked tables behind the board and enumeration handles: a handle names a slot
 // and the generation the slot had when the object went in, so a closed, repeated or garbage
 // handle is recognised without touching any object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Closed, repeated and garbage board and enumeration handles: 5 with a record, no crash.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which sanitizer a build runs under, decided here and nowhere else: GCC defines macros of its
 // own, clang answers __has_feature. Also the annotations that tell the thread sanitizer about
 // orderings it cannot see (docs/platform.md, "Sanitizers").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Handle functions called from the frame callback and from two application threads at once.
 #include <gtest/gtest.h>
 
