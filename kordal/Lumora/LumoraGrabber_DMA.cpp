@@ -230,6 +230,7 @@ uint32_t CLumoraGrabber::StartGrab(uint32_t param, GrabCallback callback, void* 
   grabParam = param;
   ResetEvent(stopEvent);
   ResetEvent(startedEvent);
+  stopAsked.store(false);
   DWORD id = 0;
   grabThread = CreateThread(nullptr, 0, GrabThreadStart, this, 0, &id);
   if (grabThread == nullptr) return KORDAL_ERR_UNKNOWN;
@@ -251,13 +252,17 @@ uint32_t CLumoraGrabber::StopGrab() {
   ResultOut out{};
   const RequestStatus s = IOCtl("LUMORACTL_DMA_STOP_GRABBING", lumora::LUMORACTL_DMA_STOP_GRABBING, &in,
                                 sizeof in, &out, sizeof out, nullptr, false);
-  if (grabThread != nullptr) {
-    // From the grab thread (a frame callback) the thread cannot wait for itself: it is asked
-    // to stop and whoever calls next from another thread joins it. One that outlasts the wait
-    // is kept, so no second thread starts beside it and the board is not destroyed under it.
+  // From the grab thread (a frame callback) the thread cannot wait for itself: it is asked to
+  // stop and whoever calls next from another thread joins it; it does not read grabThread,
+  // which its starter may still be storing. One that outlasts the wait is kept, so no second
+  // thread starts beside it and the board is not destroyed under it.
+  if (onGrabThread()) {
     stopAsked.store(true);
     SetEvent(stopEvent);
-    if (!onGrabThread() && WaitForSingleObject(grabThread, kStopWaitMs) == WAIT_OBJECT_0) {
+  } else if (grabThread != nullptr) {
+    stopAsked.store(true);
+    SetEvent(stopEvent);
+    if (WaitForSingleObject(grabThread, kStopWaitMs) == WAIT_OBJECT_0) {
       threadIdOf(*this).store(0);
       CloseHandle(grabThread);
       grabThread = nullptr;

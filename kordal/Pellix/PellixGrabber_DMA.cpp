@@ -272,6 +272,7 @@ uint32_t CPellixGrabber::StartGrab(uint32_t param, GrabCallback callback, void* 
       r != 0)
     return r;
   ResetEvent(stopEvent);
+  stopAsked.store(false);
   DWORD id = 0;
   grabThread = CreateThread(nullptr, 0, GrabThreadStart, this, 0, &id);
   threadIdOf(*this).store(grabThread != nullptr ? id : 0);
@@ -284,12 +285,16 @@ uint32_t CPellixGrabber::StopGrab() {
   KLOG_SCOPE();
   // From the grab thread (a frame callback) the thread cannot wait for itself: it is asked to
   // stop, delivers nothing more, and whoever calls next from another thread joins it.
+  // The grab thread does not read grabThread: its starter may still be storing it.
   const bool self = onGrabThread();
-  bool ended = true;
-  if (grabThread != nullptr) {
+  bool ended = false;
+  if (self) {
     stopAsked.store(true);
     SetEvent(stopEvent);
-    ended = !self && WaitForSingleObject(grabThread, kStopWaitMs) == WAIT_OBJECT_0;
+  } else if (grabThread != nullptr) {
+    stopAsked.store(true);
+    SetEvent(stopEvent);
+    ended = WaitForSingleObject(grabThread, kStopWaitMs) == WAIT_OBJECT_0;
   }
   uint32_t out = 0, error = 0, rc = 0;
   Request(pellix::KORDAL_STOP_GRABBING, nullptr, 0, &out, sizeof out, &error, &rc);
@@ -303,7 +308,7 @@ uint32_t CPellixGrabber::StopGrab() {
   }
   // A thread still running (its callback outlasted the wait) is kept, so no second one starts
   // beside it and the board is not destroyed under it.
-  if (grabThread != nullptr && ended) {
+  if (ended) {
     threadIdOf(*this).store(0);
     CloseHandle(grabThread);
     grabThread = nullptr;
