@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frames per second through kordalsrc ! fakesink (raw and decoded) against the SDK's own
 // paths in the same run, on an unpaced simulated board: the element's cost per frame on top.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Read by ctest through a folder's TEST_INCLUDE_FILES (see KordalTestDiscovery.cmake): lists the
 # cases of one QtTest program or pytest folder and adds one test for each. The list is kept in
 # _kd_output and made again only when one of _kd_depends is newer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLumoraGrabber: request wrapper, life cycle with removal and re-insertion, versions, slot
 // information, register window, access mask, triggers, driver log, colour converter, LUT, I2C.
 #include "internal/LumoraGrabber.h"
@@ -100,6 +101,7 @@ CLumoraGrabber::~CLumoraGrabber() {
     callbacksDone_.wait(lock, [this] { return activeCallbacks_ == 0; });
   }
   CLumoraGrabber::CloseCard();
+  joinGrabThread();
   if (dmaMemory || bufferRequests || descriptorTable) FreeBuffers();
   closeIfOpen(removedEvent);
   closeIfOpen(addedEvent);
@@ -488,7 +490,7 @@ uint32_t CLumoraGrabber::GetColorSpaceConverterParams(ColorSpaceConverterParams*
 uint32_t CLumoraGrabber::SetColorSpaceConverterParams(const ColorSpaceConverterParams* pCSC) {
   KLOG_SCOPE();
   KORDAL_REQUIRE_ARG(pCSC, u"pCSC");
-  cscParams = *pCSC;
+  storeCsc(*pCSC);
   CscFixedParams fixed;
   CscToFixed(pCSC, &fixed);
   uint8_t in[kHeader + sizeof(CscFixedParams)];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPellixGrabber: request outcome rule, life cycle, slot information, card claim, versions,
 // and the operations this board does not offer.
 #include "internal/PellixGrabber.h"
@@ -45,6 +46,7 @@ CPellixGrabber::~CPellixGrabber() {
     CloseCard();
     FrameSize = 0;
   }
+  joinGrabThread();
   if (deviceMutex) CloseHandle(deviceMutex);
   for (HANDLE& mutex : bufferMutexes) {
     if (mutex) CloseHandle(mutex);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // File objects behind CreateFileW and the handle-based file functions.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -282,6 +283,19 @@ BOOL FlushFileBuffers(HANDLE file) {
   auto object = fileOf(file);
   if (!object) return FALSE;
   if (::fdatasync(object->fd()) != 0 && ::fsync(object->fd()) != 0) {
+    setErrnoError();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Ends the file at its current position (ftruncate). Errors: ERROR_INVALID_HANDLE, translated
+// errno.
+BOOL SetEndOfFile(HANDLE file) {
+  auto object = fileOf(file);
+  if (!object) return FALSE;
+  const off_t position = ::lseek(object->fd(), 0, SEEK_CUR);
+  if (position < 0 || ::ftruncate(object->fd(), position) != 0) {
     setErrnoError();
     return FALSE;
   }

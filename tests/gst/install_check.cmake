@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a fresh prefix, then loads kordalsrc from there with the standard
 # GStreamer tools: the plugin folder, and the SDK found next to it without the build tree.
 set(prefix ${WORK}/prefix)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordalsrc in real pipelines against the simulated boards: caps, frames, pixels, controls,
 // removal and busy boards.
 #include <gst/app/gstappsink.h>
@@ -610,7 +611,12 @@ TEST_P(Removal, FramesResumeWithDiscontAndPropertiesAnswerMeanwhile) {
   ASSERT_NE(gap, 0u) << "no gap in the timestamps";
   EXPECT_TRUE(run.frames[gap].flags & GST_BUFFER_FLAG_DISCONT);
   EXPECT_GT(run.frames[gap].offset, run.frames[gap - 1].offset + 5);
-  for (size_t i = 1; i < gap; ++i) EXPECT_FALSE(run.frames[i].flags & GST_BUFFER_FLAG_DISCONT) << i;
+  // Before the gap a loaded machine may drop a frame too: DISCONT marks exactly the buffers after
+  // which a frame of the board's sequence is missing (the two fields of a raw frame share one).
+  for (size_t i = 1; i < gap; ++i)
+    EXPECT_EQ(bool(run.frames[i].flags & GST_BUFFER_FLAG_DISCONT),
+              run.frames[i].offset > run.frames[i - 1].offset + 1)
+        << i;
 }
 
 TEST_P(Removal, ErrorWhenTheCardDoesNotComeBack) {
@@ -655,7 +661,7 @@ TEST_F(KordalSrc, MissingBoardsGiveNotFound) {
     const char* config;
     const char* properties;
     const char* message;
-  } cases[] = {{R"({"boards": []})", "", "No frame-grabber board found (see 'kordal-ctl list')"},
+  } cases[] = {{R"({"boards": []})", "", "No frame-grabber board found (the simulated boards: 'kordal-sim list', configured by KORDAL_SIM_CONFIG)"},
                {kLumora, "device=3", "There is no board 3 (see 'kordal-ctl list')"},
                {kLumora, "slot=7", "There is no board in slot 7 (see 'kordal-ctl list')"}};
   for (const Case& c : cases) {

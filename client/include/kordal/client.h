@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The client side every front end shares: finding and opening a board, the picture controls
 // with their ranges, and one wording for every failure. Over the SDK's public C interface only.
 #pragma once
@@ -28,6 +29,9 @@ class Error : public std::runtime_error {
   uint32_t code_;
   uint32_t systemError_;
 };
+
+// The message when no board is present at all, with where to look next.
+extern const char* const kNoBoardText;
 
 // There is no board at the asked index or slot, or none at all.
 class NoBoardError : public Error {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A board without a device for the frame pool and decoding tests: its snap writes a frame
 // number into the buffer (or fails on request) and its grab start hands frames to the grab
 // callback directly.
@@ -7,9 +8,24 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/HandleTable.h"
 #include "internal/PellixGrabber.h"
 
 namespace kordal::test {
+
+// A handle for a board the test owns: handle functions reach it; the table forgets it at the
+// end of the scope (the board itself stays the test's).
+class TestHandle {
+ public:
+  explicit TestHandle(CGrabber& board) : handle_(boardHandles().insert(&board)) {}
+  ~TestHandle() { boardHandles().remove(handle_); }
+  TestHandle(const TestHandle&) = delete;
+  TestHandle& operator=(const TestHandle&) = delete;
+  operator hKORDAL() const { return handle_; }
+
+ private:
+  void* handle_;
+};
 
 class FakeBoard : public CPellixGrabber {
  public:
