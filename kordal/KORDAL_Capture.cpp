@@ -97,7 +97,8 @@ uint32_t KORDAL_Decode(hKORDAL hBoard, const void* pRaw, void* pPixels, int32_t*
 
 uint32_t KORDAL_DecodeTo(hKORDAL hBoard, const void* pRaw, void* pPixels, int32_t* pStrideSize,
                          int32_t layout) {
-  return onBoard(hBoard, [&](CGrabber& g) { return g.DecodeTo(pRaw, pPixels, pStrideSize, layout); });
+  return onBoard(hBoard, Access::Plain,
+                 [&](CGrabber& g) { return g.DecodeTo(pRaw, pPixels, pStrideSize, layout); });
 }
 
 uint32_t KORDAL_ConvertPixels2DIB(hKORDAL hBoard, const void* pRaw, void** phDIB) {
