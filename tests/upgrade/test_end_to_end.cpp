@@ -160,7 +160,7 @@ TEST_F(EndToEnd, RemovalWhileProgrammingFailsAndASecondRunRecovers) {
   nlohmann::json summary = nlohmann::json::parse(failed.out, nullptr, false);
   ASSERT_FALSE(summary.is_discarded()) << failed.out;
   EXPECT_EQ(summary["stages"].back()["name"], "program");
-  EXPECT_EQ(summary["stages"].back()["failure"], "status-read");
+  EXPECT_EQ(summary["stages"].back()["failure"], "data-write");
 
   configure("");
   powerCycle();

@@ -119,7 +119,12 @@ MessageAnswer TerminalUi::messageBox(const std::u16string& text, const std::u16s
   size_t begin = body.find_first_not_of('\n'), end = body.find_last_not_of('\n');
   body = begin == std::string::npos ? std::string() : body.substr(begin, end - begin + 1);
   clearBar();
-  std::fprintf(err_, "%s: %s\n", terminalText(title).c_str(), body.c_str());
+  // The texts of the Parts carry their own "ERROR!!!" already: no second prefix then.
+  std::string heading = terminalText(title);
+  if (body.rfind(heading, 0) == 0)
+    std::fprintf(err_, "%s\n", body.c_str());
+  else
+    std::fprintf(err_, "%s: %s\n", heading.c_str(), body.c_str());
   std::fflush(err_);
   return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "kordal/card_lock.h"
 #include "FlashRegisters.h"
 #include "KORDAL.h"
+#include "kordal/card_lock.h"
 
 namespace upv {
 

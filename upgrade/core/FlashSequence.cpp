@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "FlashRegisters.h"
+#include "RunSignals.h"
 #include "Texts.h"
 #include "UpgradeContext.h"
 #include "fwimage/app_image.h"
@@ -103,10 +104,11 @@ uint32_t UpgradeContext::EraseApplicationRegion() {
   return 0;
 }
 
-// Programs the first 4 MiB of the image page by page. The write codes are not examined: a
-// board that stops answering fails the next status poll. The load-data command carries the
-// low 24 bits of the command value last written (0 before the first page, then the address
-// of the page programmed last), as the controller expects.
+// Programs the first 4 MiB of the image page by page. The load-data command carries the low
+// 24 bits of the command value last written (0 before the first page, then the address of the
+// page programmed last), as the controller expects. A failed write stops the stage with its
+// code and the flash address it was for: a word the controller never took would otherwise
+// surface only as a compare error in verify.
 uint32_t UpgradeContext::ProgramApplicationImage() {
   startProgress();
   imageWordIndex_ = 0;
@@ -117,14 +119,19 @@ uint32_t UpgradeContext::ProgramApplicationImage() {
     for (int page = 0; page < kPagesPerSector; ++page) {
       if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
       for (int w = 0; w < kWordsPerPage; ++w) {
+        const uint32_t wordAddress = pageAddress + 8 * uint32_t(w);
         uint64_t word = imageWord(imageWordIndex_++);
-        api_.writeConf64(board_, FLASH_DATA_REG, 0, uint32_t(word), uint32_t(word >> 32));
+        if (uint32_t rc = api_.writeConf64(board_, FLASH_DATA_REG, 0, uint32_t(word), uint32_t(word >> 32));
+            rc != 0)
+          return requestFailed(rc, StageFailure::DataWrite, wordAddress, "data write");
         command = kCmdLoadData | (command & kCmdAddressMask);
-        api_.writeConf64(board_, FLASH_CMD_REG, 0, command, 0);
+        if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0, command, 0); rc != 0)
+          return requestFailed(rc, StageFailure::CommandWrite, wordAddress, "load-data command");
         if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
       }
       command = kCmdProgramPage + pageAddress;
-      api_.writeConf64(board_, FLASH_CMD_REG, 0, command, 0);
+      if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0, command, 0); rc != 0)
+        return requestFailed(rc, StageFailure::CommandWrite, pageAddress, "program-page command");
       pageAddress += kPageSize;
     }
   }
@@ -141,7 +148,7 @@ uint32_t UpgradeContext::readWordAt(uint32_t address, uint64_t& value) {
     return requestFailed(rc, StageFailure::CommandWrite, address, "read-word command");
   if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
   if (uint32_t rc = api_.readConf64(board_, FLASH_DATA_REG, 0, &value); rc != 0)
-    return requestFailed(rc, StageFailure::StatusRead, address, "data read");
+    return requestFailed(rc, StageFailure::DataRead, address, "data read");
   return 0;
 }
 
@@ -158,6 +165,11 @@ uint32_t UpgradeContext::VerifyApplicationImage() {
       if (uint32_t rc = readWordAt(address, readBack); rc != 0) return rc;
       if (readBack != imageWord(imageWordIndex_)) {
         lastFailure_ = StageFailure::Compare;
+        detail_ = {};
+        detail_.address = address;
+        detail_.request = "compare";
+        detail_.expected = imageWord(imageWordIndex_);
+        detail_.found = readBack;
         ui_.messageBox(u"[!!Error!!]: Compare error", kAppTitle, MessageIcon::Error, MessageButtons::Ok);
         return kResultCompareError;
       }
@@ -198,9 +210,10 @@ uint32_t UpgradeContext::ResetDevice() {
 // The card leaves the bus at its reset and comes back with the firmware it then starts. The
 // board is opened again by its device path for each look, as a handle of our own: the old
 // handle is the SDK's to close and re-open on the removal and arrival events, on its own
-// threads, so it is not used again. An answer that comes before the card was seen away may
-// still be the old firmware: unless the reset write failed, only a matching answer or one
-// after an absence counts, or the last one when the time is up.
+// threads, so it is not used again. Only an answer after the card was seen away tells what it
+// started: one before may still be the old firmware, even when it is the package's revision
+// (a re-flash of the same revision). Unless the reset write failed, a card never seen away by
+// the time-out did not restart.
 uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   using namespace std::chrono_literals;
   const uint32_t resetSystemError = resetWriteResult != 0 ? api_.lastSystemError() : 0;
@@ -222,8 +235,7 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
       answered = true;
       imageId = id;
       revision = word;
-      if ((id == fwimage::kApplicationImageId && word == imageRevision_) || away || resetWriteResult != 0)
-        break;
+      if (away || resetWriteResult != 0) break;
     } else {
       away = true;
       answered = false;
@@ -244,9 +256,17 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   }
   card_.restartedImageId = imageId;
   card_.restartedRevision = revision;
-  if (imageId == fwimage::kApplicationImageId && revision == imageRevision_) return 0;
-  detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
   std::u16string runs = imageIdName(imageId) + u" image " + formatRevision(revision);
+  if (!away && resetWriteResult == 0) {
+    detail_ = {0, 0, 0, "reset command"};
+    return flashError(
+        u"\r\n[!!Error!!]: The card was not seen to restart after the reset; it answers with the " + runs +
+            u"\r\n",
+        kResultCardNotBack, StageFailure::CardNotBack);
+  }
+  if (imageId == fwimage::kApplicationImageId && revision == imageRevision_ && resetWriteResult == 0)
+    return 0;
+  detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
   std::u16string text =
       resetWriteResult != 0
           ? formatAscii("\r\n[!!Error!!]: Reset failed: ret = %d <0x%08X>; the card still runs the ",
@@ -296,6 +316,7 @@ void UpgradeContext::RunWorker() {
   ui_.showProgress(false);
   ui_.setExitText(u"Exit");
   ui_.showExit(true);
+  signals::runEnded();
   busy_.store(false, std::memory_order_release);
 }
 

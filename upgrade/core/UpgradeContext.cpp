@@ -4,6 +4,7 @@
 #include <future>
 
 #include "FlashRegisters.h"
+#include "RunSignals.h"
 #include "Texts.h"
 #include "platform/text.h"
 
@@ -168,12 +169,14 @@ void UpgradeContext::AppendTranscript(const std::u16string& text) {
   ui_.showTranscript(transcript_, from);
 }
 
-void UpgradeContext::start() {
+bool UpgradeContext::start() {
   join();
+  if (!signals::hold()) return false;
   ui_.showStart(false);
   ui_.showExit(false);
   busy_.store(true, std::memory_order_release);
   worker_ = std::thread([this] { RunWorker(); });
+  return true;
 }
 
 void UpgradeContext::join() {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "kordal/card_lock.h"
 #include "DeviceApi.h"
 #include "Package.h"
 #include "UpgradeUi.h"
+#include "kordal/card_lock.h"
 
 namespace upv {
 
@@ -37,6 +37,8 @@ enum class StageFailure {
   UndefinedStatus,
   Timeout,
   CommandWrite,
+  DataWrite,  // a word written to FLASH_DATA_REG
+  DataRead,   // the word read from FLASH_DATA_REG
   Compare,
   CardNotBack,   // no answer from the card after the reset
   WrongFirmware  // the card came back without the package's application image
@@ -47,8 +49,11 @@ struct FailureDetail {
   uint32_t code = 0;         // the SDK's code of the failed call
   uint32_t systemError = 0;  // the system error behind it; 0 when the driver refused it
   uint32_t address = 0;      // the flash address the failed command named
-  const char* request =
-      "";  // "status read", "erase command", "read-word command", "data read", "reset command"
+  // "status read", "erase command", "data write", "load-data command", "program-page command",
+  // "read-word command", "data read", "reset command"
+  const char* request = "";
+  // A compare error: the word the image holds and the one read back at `address`.
+  uint64_t expected = 0, found = 0;
 };
 
 struct StageRecord {
@@ -90,8 +95,10 @@ class UpgradeContext {
   void close();
   void AppendTranscript(const std::u16string& text);
 
-  // The Start button: hides both buttons, sets busy and starts the worker thread.
-  void start();
+  // The Start button: holds the process's signals for the run (signals::hold()), hides both
+  // buttons, sets busy and starts the worker thread. False, with nothing started, when a
+  // signal already ends the program.
+  bool start();
   // Waits for the worker of the last start() to end (front ends without an event loop).
   void join();
   bool busy() const { return busy_.load(std::memory_order_acquire); }
