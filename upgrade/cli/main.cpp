@@ -32,7 +32,7 @@ namespace {
 // runCard's and run()'s result when a signal ends the program before the card is written.
 constexpr int kEndedBySignal = -1;
 
-using signals::ending;
+using runsignals::ending;
 
 // The request behind a failed stage, beyond what the window shows: the SDK's code and the
 // system error under it, so a removed card (a system error) tells apart from a refused request.
@@ -83,8 +83,8 @@ bool confirmed(bool several, bool json) {
   std::string answer;
   bool any = false;
   for (;;) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals::wakeFd(), POLLIN, 0}};
-    if (::poll(fds, signals::wakeFd() >= 0 ? 2 : 1, -1) < 0) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {runsignals::wakeFd(), POLLIN, 0}};
+    if (::poll(fds, runsignals::wakeFd() >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR && !ending()) continue;
       return false;
     }
@@ -152,7 +152,7 @@ int backupThenUpgrade(UpgradeContext& context, const Options& options, RunSummar
   int code = exitCodeFor(context.lastFailure());
   summary.outcome = code == kExitOk ? "upgraded" : "failed";
   if (code != kExitOk) explainFailure(context);
-  if (int signo = signals::heldSignal(); signo != 0) summary.signal = signals::name(signo);
+  if (int signo = runsignals::heldSignal(); signo != 0) summary.signal = runsignals::name(signo);
   return code;
 }
 
@@ -223,7 +223,7 @@ int runAll(const Options& options, const PackageItems& package, const PackageFac
                    (facts.flat ? "flat" : "regular") + " package";
     else if (state == "current" && !options.force)
       row.result = "skipped: already at " + facts.revision;
-    else if (signals::heldSignal() != 0)
+    else if (runsignals::heldSignal() != 0)
       row.result = "skipped: stopped by a signal", code = kExitSomeCardsFailed;  // it still needs the upgrade
     else if (!card.queried)
       row.result = "failed: " + card.problem, code = kExitSomeCardsFailed;
@@ -335,9 +335,9 @@ int parseAndRun(int argc, char** argv);
 
 int main(int argc, char** argv) {
   using namespace upv::cli;
-  upv::signals::install();
+  upv::runsignals::install();
   int code = parseAndRun(argc, argv);
-  if (upv::signals::ending()) upv::signals::endBySignal();
+  if (upv::runsignals::ending()) upv::runsignals::endBySignal();
   return code;
 }
 

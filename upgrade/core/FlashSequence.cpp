@@ -316,7 +316,8 @@ void UpgradeContext::RunWorker() {
   ui_.showProgress(false);
   ui_.setExitText(u"Exit");
   ui_.showExit(true);
-  signals::runEnded();
+  ui_.runEnded();
+  runsignals::runEnded();
   busy_.store(false, std::memory_order_release);
 }
 

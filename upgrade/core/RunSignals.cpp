@@ -6,7 +6,7 @@
 #include <atomic>
 #include <csignal>
 
-namespace upv::signals {
+namespace upv::runsignals {
 
 namespace {
 
@@ -122,4 +122,4 @@ const char* name(int signo) {
   }
 }
 
-}  // namespace upv::signals
+}  // namespace upv::runsignals

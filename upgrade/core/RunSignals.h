@@ -4,7 +4,7 @@
 // are held, so the run goes to its end and leaves a card that starts.
 #pragma once
 
-namespace upv::signals {
+namespace upv::runsignals {
 
 // Installs the handlers (once per process); SIGPIPE is ignored: a closed pipe is a failed write.
 void install();
@@ -27,4 +27,4 @@ void drainWake();
 // "SIGINT", "SIGTERM", ...
 const char* name(int signo);
 
-}  // namespace upv::signals
+}  // namespace upv::runsignals

@@ -95,7 +95,7 @@ class UpgradeContext {
   void close();
   void AppendTranscript(const std::u16string& text);
 
-  // The Start button: holds the process's signals for the run (signals::hold()), hides both
+  // The Start button: holds the process's signals for the run (runsignals::hold()), hides both
   // buttons, sets busy and starts the worker thread. False, with nothing started, when a
   // signal already ends the program.
   bool start();
@@ -136,6 +136,15 @@ class UpgradeContext {
   // The revision word of the carried image (valid once prepare() returned Ready).
   uint32_t imageRevision() const { return imageRevision_; }
   int separatorWidth() const { return separatorWidth_; }
+
+  // One line of our own after the Part's texts, CR LF ended ("" when there is nothing to add).
+  // Before a run: that the card already runs the package's revision. After one: on success the
+  // revision the card now runs; on failure the failed request with its system error and the next step.
+  std::u16string readyLine() const;
+  std::u16string outcomeLine() const;
+  // Whether the last run failed while the card still holds the board for this context, so that
+  // Start can simply run again; after a failed reset the card must be prepared again first.
+  bool canRunAgain() const { return board_ != nullptr && !busy(); }
 
  private:
   PrepareResult fail(PrepareResult result, const std::u16string& message);

@@ -4,10 +4,12 @@
 #include <cstdio>
 
 #include "MainWindow.h"
+#include "RunSignals.h"
 #include "SdkDeviceApi.h"
 #include "UpgradeContext.h"
 
 int main(int argc, char** argv) {
+  upv::runsignals::install();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Upvantis");
   QCommandLineParser parser;
@@ -29,5 +31,6 @@ int main(int argc, char** argv) {
   upv::qt::MainWindow window(api, upv::findEmbeddedPackage());
   window.context().nameCard(slot != 0);
   window.exec();
+  if (upv::runsignals::ending()) upv::runsignals::endBySignal();
   return 0;
 }
