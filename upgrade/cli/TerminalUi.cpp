@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "FlashRegisters.h"
+#include "kordal/card_lock.h"
 #include "platform/text.h"
 
 namespace upv::cli {
@@ -13,10 +14,16 @@ namespace upv::cli {
 namespace {
 
 // The transcript's CR LF becomes LF; a lone CR is dropped.
+// Line ends pass as LF; every other control character (a package's revision text may carry
+// escape sequences) is shown escaped, so no text from outside steers the terminal.
 std::string terminalText(std::u16string_view text) {
   std::string utf8 = plat::toUtf8(text);
   utf8.erase(std::remove(utf8.begin(), utf8.end(), '\r'), utf8.end());
-  return utf8;
+  std::string out;
+  size_t from = 0;
+  for (size_t newline; (newline = utf8.find('\n', from)) != std::string::npos; from = newline + 1)
+    out += kordal::client::escapeControls(std::string_view(utf8).substr(from, newline - from)) + "\n";
+  return out + kordal::client::escapeControls(std::string_view(utf8).substr(from));
 }
 
 int terminalColumns(FILE* stream) {

@@ -13,17 +13,18 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "Backup.h"
 #include "CardTable.h"
 #include "ExitCodes.h"
 #include "PackageFile.h"
 #include "RoundTable.h"
 #include "RunSignals.h"
+#include "SafeFile.h"
 #include "SdkDeviceApi.h"
 #include "Summary.h"
 #include "TerminalUi.h"
 #include "Texts.h"
 #include "fwimage/app_image.h"
+#include "kordal/card_lock.h"
 #include "platform/text.h"
 
 namespace upv::cli {
@@ -140,7 +141,7 @@ int backupThenUpgrade(UpgradeContext& context, const Options& options, RunSummar
       explainFailure(context);
       return kExitBackupFailed;
     }
-    if (std::string error = writeFileAtomically(options.backup, flash); !error.empty()) {
+    if (std::string error = writeFileSafely(options.backup, flash, false); !error.empty()) {
       std::fprintf(stderr, "Backup: %s; nothing was erased\n", error.c_str());
       summary.outcome = "backup-failed";
       return kExitBackupFailed;
@@ -274,7 +275,8 @@ int loadPackage(const Options& options, PackageFile& file, PackageItems& items, 
     std::string problem = status.problem;
     if (status.error == PackageFileError::None) problem = packageProblem(file.items);
     if (!problem.empty()) {
-      std::fprintf(stderr, "upvantis-cli: %s: %s\n", options.package.c_str(), problem.c_str());
+      std::fprintf(stderr, "upvantis-cli: %s: %s\n", kordal::client::escapeControls(options.package).c_str(),
+                   kordal::client::escapeControls(problem).c_str());
       return status.error == PackageFileError::Unreadable || status.error == PackageFileError::Foreign
                  ? kExitNotAPackage
                  : kExitDamagedPackage;
@@ -282,7 +284,8 @@ int loadPackage(const Options& options, PackageFile& file, PackageItems& items, 
     items = file.items;
   }
   if (checkPackageItems(items) == PackageError::None) {
-    facts.revision = plat::toUtf8(readRevisionText(*items.revision));
+    // Shown on the terminal: a package's text with its control characters escaped.
+    facts.revision = kordal::client::escapeControls(plat::toUtf8(readRevisionText(*items.revision)));
     facts.flat = isFlatEditionFlag(*items.edition);
     facts.revisionWord = fwimage::parseRevisionWord(facts.revision);
   }

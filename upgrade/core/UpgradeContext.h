@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeviceApi.h"
+#include "FlashProtocol.h"
 #include "Package.h"
 #include "UpgradeUi.h"
 #include "kordal/card_lock.h"
@@ -26,34 +27,6 @@ enum class PrepareResult {
   PackageMissing,
   PackageDamaged,
   CardInUse,  // another upgrade holds the card, or its lock cannot be had
-};
-
-// Why a stage stopped.
-enum class StageFailure {
-  None,
-  StatusRead,
-  IllegalErase,
-  IllegalWrite,
-  UndefinedStatus,
-  Timeout,
-  CommandWrite,
-  DataWrite,  // a word written to FLASH_DATA_REG
-  DataRead,   // the word read from FLASH_DATA_REG
-  Compare,
-  CardNotBack,   // no answer from the card after the reset
-  WrongFirmware  // the card came back without the package's application image
-};
-
-// What a failed stage ran into, for front ends that show more than the window does.
-struct FailureDetail {
-  uint32_t code = 0;         // the SDK's code of the failed call
-  uint32_t systemError = 0;  // the system error behind it; 0 when the driver refused it
-  uint32_t address = 0;      // the flash address the failed command named
-  // "status read", "erase command", "data write", "load-data command", "program-page command",
-  // "read-word command", "data read", "reset command"
-  const char* request = "";
-  // A compare error: the word the image holds and the one read back at `address`.
-  uint64_t expected = 0, found = 0;
 };
 
 struct StageRecord {
@@ -124,7 +97,7 @@ class UpgradeContext {
 
   // With a card chosen by its slot: the transcript names it after the welcome text.
   void nameCard(bool named) { nameCard_ = named; }
-  void setFlashTimeout(std::chrono::milliseconds timeout) { flashTimeout_ = timeout; }
+  void setFlashTimeout(std::chrono::milliseconds timeout) { flash_.setTimeout(timeout); }
   void setRestartTimeout(std::chrono::milliseconds timeout) { restartTimeout_ = timeout; }
   BoardHandle board() const { return board_; }
   const std::vector<uint8_t>& image() const { return image_; }
@@ -150,7 +123,7 @@ class UpgradeContext {
   PrepareResult fail(PrepareResult result, const std::u16string& message);
   PrepareResult readCard();
   uint32_t flashError(const std::u16string& text, uint32_t result, StageFailure failure);
-  uint32_t requestFailed(uint32_t rc, StageFailure failure, uint32_t address, const char* request);
+  uint32_t report();
   PrepareResult lockCard();
   uint32_t readWordAt(uint32_t address, uint64_t& value);
   uint32_t runStage(const char* name, uint32_t (UpgradeContext::*stage)());
@@ -170,9 +143,9 @@ class UpgradeContext {
   CardInfo card_;
   int separatorWidth_ = 0;
   bool nameCard_ = false;
-  std::chrono::milliseconds flashTimeout_{30000};
   std::chrono::milliseconds restartTimeout_{10000};
   kordal::client::CardLock lock_;
+  FlashProtocol flash_{api_};
   std::function<bool()> stop_;
   uint32_t imageRevision_ = 0;
   FailureDetail detail_;
