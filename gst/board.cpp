@@ -1,78 +1,85 @@
 #include "board.h"
 
-#include <glib.h>
-
-#include <vector>
+#include <mutex>
+#include <optional>
+#include <set>
 
 namespace kordalgst {
 namespace {
 
-std::string narrowPath(const uint16_t* wide) {
-  glong length = 0;
-  while (wide[length] != 0) ++length;
-  gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(wide), length, nullptr, nullptr, nullptr);
-  std::string out = utf8 != nullptr ? utf8 : "";
-  g_free(utf8);
-  return out;
+namespace client = kordal::client;
+
+constexpr const char* kListHint = "kordal-ctl list";
+
+std::mutex claimsMutex;
+std::set<std::string>& claimed() {
+  static auto* paths = new std::set<std::string>;  // outlives every element
+  return *paths;
 }
 
-std::string describe(int32_t index, int32_t slot) {
-  return slot >= 0 ? "the board in slot " + std::to_string(slot) : "board " + std::to_string(index);
+// Claims `path` unless another element holds it.
+std::shared_ptr<Claim> claim(const std::string& path) {
+  std::lock_guard<std::mutex> lock(claimsMutex);
+  if (!claimed().insert(path).second) return nullptr;
+  return std::make_shared<Claim>(path);
 }
 
 }  // namespace
+
+Claim::~Claim() {
+  std::lock_guard<std::mutex> lock(claimsMutex);
+  claimed().erase(path_);
+}
 
 SnapData& activeWindow(CameraConfig& config) {
   return config.videoFrequency != 0 ? config.snapDataNTSC : config.snapDataPAL;
 }
 
-// Opens the board at enumeration position `index` (as 'kordal-ctl list' numbers them) or, when
-// `slot` is not negative, the one in that slot. Fails with kNoBoard when no board is present,
-// kNotFound when none matches, kBusy when the device did not open (how a board held by another handle shows),
-// kOpenFailed otherwise.
-OpenResult Board::open(int32_t index, int32_t slot) {
-  OpenResult result;
-  hDevEnum e = KORDAL_EnumInit();
-  if (e == nullptr) {
-    result.failure = OpenFailure::kNoBoard;
-    result.message = "No frame-grabber board found";
-    return result;
-  }
-  EnumRecord record{};
-  bool found = false;
-  for (int32_t i = 0;; ++i) {
-    record = EnumRecord{};
-    record.cbSize = sizeof record;
-    if (KORDAL_EnumNext(e, &record) != 0) break;
-    if (slot >= 0 ? record.slotNumber == uint32_t(slot) : i == index) {
-      found = true;
-      break;
-    }
-  }
-  if (found) {
-    const int32_t family = KORDAL_GetDeviceTypeEx(record.pDeviceData);
-    std::string path = narrowPath(record.pDeviceData->DevicePath);
-    hKORDAL h = KORDAL_InitByHandle(record.pDeviceData);
-    const uint32_t code = KORDAL_GetLastError();
-    if (h != nullptr) {
-      result.board.reset(new Board(h, family, record.slotNumber, std::move(path)));
-    } else {
-      // The SDK reports a card held by another handle as a plain failed open (2).
-      const bool busy = code == KORDAL_ERR_OPEN_FAILED;
-      result.failure = busy ? OpenFailure::kBusy : OpenFailure::kOpenFailed;
-      result.message = "The frame-grabber " + describe(index, slot) + " did not open (SDK error " +
-                       std::to_string(code) + ")" + (busy ? ": another program may be using it" : "");
-    }
-  } else {
-    result.failure = OpenFailure::kNotFound;
-    result.message = "There is no frame-grabber " + describe(index, slot) + " (see 'kordal-ctl list')";
-  }
-  KORDAL_EnumClose(e);
-  return result;
+std::string sentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+  return text;
 }
 
-Board::~Board() {
-  KORDAL_Done(handle_);
+OpenResult Board::open(int32_t index, int32_t slot, const std::shared_ptr<Claim>& held) {
+  OpenResult result;
+  const client::Selector selector =
+      slot >= 0 ? client::Selector::atSlot(uint32_t(slot)) : client::Selector::atIndex(uint32_t(index));
+  // The claim comes first, so two elements starting at once cannot both open the board.
+  std::optional<client::BoardEntry> wanted;
+  for (const client::BoardEntry& e : client::listBoards())
+    if (slot >= 0 ? e.slot == uint32_t(slot) : e.index == uint32_t(index)) wanted = e;
+  if (wanted) {
+    result.claim = held != nullptr && held->path() == wanted->devicePath ? held : claim(wanted->devicePath);
+    if (result.claim == nullptr) {
+      result.failure = OpenFailure::kBusy;
+      result.message = "Board " + std::to_string(wanted->index) + " (slot " + std::to_string(wanted->slot) +
+                       ") is in use by another kordalsrc in this program";
+      return result;
+    }
+  }
+  try {
+    result.board.reset(new Board(client::Board(selector, kListHint)));
+    if (!wanted || result.board->devicePath() != wanted->devicePath) {
+      // The boards changed between the look and the open: claim what was opened.
+      result.claim = claim(result.board->devicePath());
+      if (result.claim == nullptr) {
+        result.board.reset();
+        result.failure = OpenFailure::kBusy;
+        result.message = "The board is in use by another kordalsrc in this program";
+      }
+    }
+  } catch (const client::NoBoardError& e) {
+    result.claim.reset();
+    result.failure = client::listBoards().empty() ? OpenFailure::kNoBoard : OpenFailure::kNotFound;
+    result.message = sentence(e.what());
+  } catch (const client::Error& e) {
+    result.claim.reset();
+    // The SDK reports a card held by another handle as a plain failed open.
+    result.failure = e.code() == KORDAL_ERR_OPEN_FAILED ? OpenFailure::kBusy : OpenFailure::kOpenFailed;
+    result.message = sentence(e.what());
+    if (result.failure == OpenFailure::kBusy) result.message += "; another program may be using it";
+  }
+  return result;
 }
 
 }  // namespace kordalgst

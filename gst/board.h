@@ -1,4 +1,4 @@
-// One frame-grabber board opened through the SDK's C interface, found by index or slot.
+// One frame-grabber board opened through the client layer, found by index or slot.
 #pragma once
 
 #include <cstdint>
@@ -6,11 +6,27 @@
 #include <string>
 
 #include "KORDAL.h"
+#include "kordal/client.h"
 
 namespace kordalgst {
 
 // Why a board could not be opened; each maps to one element error.
 enum class OpenFailure { kNone, kNoBoard, kNotFound, kBusy, kOpenFailed };
+
+// One element's hold on a board, by device path, from start to stop (across reconnects). The
+// decoder and the frame pool serve one user: a second element in this process that opened the
+// same board would rewrite the decoder under the first.
+class Claim {
+ public:
+  explicit Claim(std::string path) : path_(std::move(path)) {}
+  ~Claim();
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 struct OpenResult;
 
@@ -18,32 +34,34 @@ struct OpenResult;
 // reference, so the handle outlives every buffer that still points into its pool.
 class Board {
  public:
-  static OpenResult open(int32_t index, int32_t slot);
-  ~Board();
+  // `index` is the position 'kordal-ctl list' shows; a `slot` that is not negative selects by
+  // slot instead. `held`: the claim of an element reopening its own board; without it the
+  // board is claimed for the caller, or refused as busy when another element holds it.
+  static OpenResult open(int32_t index, int32_t slot, const std::shared_ptr<Claim>& held = nullptr);
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  hKORDAL handle() const { return handle_; }
-  int32_t family() const { return family_; }
-  uint32_t slot() const { return slot_; }
-  const std::string& devicePath() const { return devicePath_; }
+  hKORDAL handle() const { return board_.handle(); }
+  int32_t family() const { return board_.family(); }
+  uint32_t slot() const { return board_.entry().slot; }
+  const std::string& devicePath() const { return board_.entry().devicePath; }
 
  private:
-  Board(hKORDAL handle, int32_t family, uint32_t slot, std::string path)
-      : handle_(handle), family_(family), slot_(slot), devicePath_(std::move(path)) {}
-  hKORDAL handle_;
-  int32_t family_;
-  uint32_t slot_;
-  std::string devicePath_;
+  explicit Board(kordal::client::Board board) : board_(std::move(board)) {}
+  kordal::client::Board board_;
 };
 
 struct OpenResult {
   std::shared_ptr<Board> board;
+  std::shared_ptr<Claim> claim;  // set with board
   OpenFailure failure = OpenFailure::kNone;
   std::string message;  // for the user, set when board is empty
 };
 
 // The active geometry of a configuration: NTSC's record at 60 Hz, PAL's at 50 Hz.
 SnapData& activeWindow(CameraConfig& config);
+
+// A message of the client layer as the first words of an element message.
+std::string sentence(std::string text);
 
 }  // namespace kordalgst

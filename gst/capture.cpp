@@ -1,5 +1,6 @@
 #include "capture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kordalgst {
@@ -43,10 +44,30 @@ class PresenceProbe {
   gint64 last_ = 0;
 };
 
-// Frames downstream may keep before the next one is copied instead of wrapped. Snap needs a
-// free or filled pool buffer; with at most one frame out, every board's pool (two buffers or
-// more) still has one, so a snap never finds the whole pool locked.
-constexpr int kMaxWrappedOut = 1;
+// Snap needs a free or filled pool buffer: downstream may keep all but one of the board's pool
+// (CaptureParams::maxWrappedOut) before the next frame is copied instead of wrapped.
+
+// Place of a snapped frame in the board's sequence: the frames it delivered since the first
+// snap, counted by time (a snap takes the next frame; the ones between snaps still went by).
+class SnapSequence {
+ public:
+  uint64_t at(GstClockTime pts, GstClockTime frame) {
+    if (!started_) {
+      started_ = true;
+      first_ = pts;
+      return last_ = 0;
+    }
+    uint64_t n = last_ + 1;
+    if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(first_) && frame != 0 && pts > first_)
+      n = std::max(n, (pts - first_ + frame / 2) / frame);
+    return last_ = n;
+  }
+
+ private:
+  bool started_ = false;
+  GstClockTime first_ = 0;
+  uint64_t last_ = 0;
+};
 
 struct LockedPool {
   std::mutex m;
@@ -112,7 +133,7 @@ class SnapCapture final : public Capture {
     bool wrap;
     {
       std::lock_guard<std::mutex> lock(pool_->m);
-      wrap = pool_->out < kMaxWrappedOut;
+      wrap = pool_->out < p_.maxWrappedOut;
       if (wrap) ++pool_->out;
     }
     GstBuffer* buffer;
@@ -127,6 +148,7 @@ class SnapCapture final : public Capture {
       ++p_.stats->copied;
     }
     GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_OFFSET(buffer) = sequence_.at(pts, p_.frameDuration);
     *out = buffer;
     return NextResult::kFrame;
   }
@@ -147,13 +169,29 @@ class SnapCapture final : public Capture {
   std::shared_ptr<LockedPool> pool_;
   std::atomic<bool> flushing_{false};
   PresenceProbe probe_;
+  SnapSequence sequence_;
 };
+
+// Limited-range luma (black 16, white 235) stretched to the full range grey converters expect.
+struct FullRangeLuma {
+  uint8_t table[256];
+  FullRangeLuma() {
+    for (int y = 0; y < 256; ++y) table[y] = uint8_t(std::clamp((y - 16) * 255 * 2 / 219 + 1, 0, 511) / 2);
+  }
+};
+const FullRangeLuma kFullRange;
 
 // Frames of the continuous grab, decoded (or, raw, copied) into pooled buffers on the grab
 // thread: its pixels are valid only while the callback runs.
 class GrabCapture final : public Capture {
  public:
   explicit GrabCapture(const CaptureParams& p) : p_(p) {
+    if (p.pool != nullptr && p.format != OutputFormat::kRaw) {
+      // Downstream's pool, configured and activated by the allocation step.
+      pool_ = GST_BUFFER_POOL(gst_object_ref(p.pool));
+      ownPool_ = false;
+      return;
+    }
     pool_ = gst_buffer_pool_new();
     GstStructure* config = gst_buffer_pool_get_config(pool_);
     gst_buffer_pool_config_set_params(config, nullptr, guint(p.outputSize), kQueueDepth + 2, 0);
@@ -165,7 +203,7 @@ class GrabCapture final : public Capture {
   }
 
   uint32_t start() override {
-    if (!gst_buffer_pool_set_active(pool_, TRUE)) return KORDAL_ERR_NO_MEMORY;
+    if (ownPool_ && !gst_buffer_pool_set_active(pool_, TRUE)) return KORDAL_ERR_NO_MEMORY;
     running_ = true;
     const uint32_t code = KORDAL_StartGrab(p_.board->handle(), &GrabCapture::onFrame, this);
     if (code != 0) running_ = false;
@@ -178,7 +216,7 @@ class GrabCapture final : public Capture {
     std::lock_guard<std::mutex> lock(m_);
     for (GstBuffer* b : queue_) gst_buffer_unref(b);
     queue_.clear();
-    gst_buffer_pool_set_active(pool_, FALSE);
+    if (ownPool_) gst_buffer_pool_set_active(pool_, FALSE);
   }
 
   void flush() override {
@@ -222,6 +260,8 @@ class GrabCapture final : public Capture {
   }
 
   void frame(uint32_t status, void* pixels, uint32_t size) {
+    // Every callback is one frame of the board, good or not.
+    const uint64_t sequence = sequence_++;
     if (status != 0 || pixels == nullptr || size < p_.frameSize) {
       ++p_.stats->failed;
       bool wake;
@@ -260,6 +300,7 @@ class GrabCapture final : public Capture {
       return;
     }
     GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_OFFSET(buffer) = sequence;
     GstBuffer* oldest = nullptr;
     bool wake;
     {
@@ -281,23 +322,42 @@ class GrabCapture final : public Capture {
   }
 
   bool fill(GstBuffer* buffer, const void* pixels) {
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return false;
-    bool ok = true;
     if (p_.format == OutputFormat::kRaw) {
+      GstMapInfo map;
+      if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return false;
       std::memcpy(map.data, pixels, p_.frameSize);
-    } else {
-      int32_t stride = p_.outputStride;
-      ok = KORDAL_Decode(p_.board->handle(), pixels, map.data, &stride,
-                         p_.format == OutputFormat::kRgb ? KORDAL_FORMAT_RGB32 : KORDAL_FORMAT_YCRCB422) == 0;
+      gst_buffer_unmap(buffer, &map);
+      return true;
     }
-    gst_buffer_unmap(buffer, &map);
+    // Mapped as a video frame: a downstream pool may lay rows out with its own stride.
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &p_.info, buffer, GST_MAP_WRITE)) return false;
+    auto* data = static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    int32_t stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    const bool rgb = p_.format == OutputFormat::kRgb;
+    const bool ok = KORDAL_Decode(p_.board->handle(), pixels, data, &stride,
+                                  rgb ? KORDAL_FORMAT_RGB32 : KORDAL_FORMAT_YCRCB422) == 0;
+    if (ok) {
+      const size_t rowBytes = size_t(p_.width) * (rgb ? 4 : 1);
+      for (uint32_t y = 0; y < p_.height; ++y) {
+        uint8_t* row = data + size_t(y) * size_t(stride);
+        if (rgb) {
+          // The decoder leaves the fourth byte 0; converters take it for alpha.
+          for (size_t x = 3; x < rowBytes; x += 4) row[x] = 0xFF;
+        } else {
+          for (size_t x = 0; x < rowBytes; ++x) row[x] = kFullRange.table[row[x]];
+        }
+      }
+    }
+    gst_video_frame_unmap(&frame);
     return ok;
   }
 
   CaptureParams p_;
   GstBufferPool* pool_;
+  bool ownPool_ = true;
   bool running_ = false;
+  uint64_t sequence_ = 0;  // grab thread only
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<GstBuffer*> queue_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -29,7 +30,8 @@ struct CaptureStats {
   }
 };
 
-// What next() gives back besides a buffer.
+// What next() gives back besides a buffer. A frame's GST_BUFFER_OFFSET is its place in the
+// board's frame sequence since the capture started, so frames lost on the way leave a gap.
 enum class NextResult { kFrame, kFlushing, kLost, kFailed };
 
 // One running acquisition on one board, in one format and geometry (already prepared).
@@ -54,8 +56,15 @@ struct CaptureParams {
   OutputFormat format = OutputFormat::kRgb;
   uint32_t width = 0, height = 0;  // the picture, as negotiated
   uint32_t frameSize = 0;          // raw bytes of one frame
-  gsize outputSize = 0;            // bytes of one output buffer
+  gsize outputSize = 0;            // bytes of one output buffer (raw: the whole frame)
   gint outputStride = 0;
+  GstClockTime frameDuration = 0;
+  // Decoded frames: the pool the allocation query chose (may be null: one of our own) and the
+  // layout its buffers have.
+  GstBufferPool* pool = nullptr;
+  GstVideoInfo info{};
+  // Snapped raw frames: how many pool buffers may be out at once, so a snap still finds one.
+  int maxWrappedOut = 1;
   GstElement* element = nullptr;  // for the clock and base time of timestamps
   CaptureStats* stats = nullptr;
 };

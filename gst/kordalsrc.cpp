@@ -3,6 +3,7 @@
 #include <gst/video/video.h>
 
 #include <mutex>
+#include <span>
 
 #include "board.h"
 #include "caps.h"
@@ -12,25 +13,11 @@ GST_DEBUG_CATEGORY_STATIC(kordal_src_debug);
 #define GST_CAT_DEFAULT kordal_src_debug
 
 using namespace kordalgst;
+namespace client = kordal::client;
 
 namespace {
 
-// The decoder's picture controls, in property order; each is applied and read back.
-struct ControlProperty {
-  const char* name;
-  const char* blurb;
-  KORDAL_Control control;
-  int min, max, initial;
-};
-constexpr ControlProperty kControls[] = {
-    {"brightness", "Brightness", KORDAL_CONTROL_BRIGHTNESS, 0, 255, 128},
-    {"contrast", "Contrast", KORDAL_CONTROL_CONTRAST, -128, 127, 68},
-    {"saturation", "Colour saturation", KORDAL_CONTROL_SATURATION, -128, 127, 64},
-    {"hue", "Hue", KORDAL_CONTROL_HUE, -128, 127, 0},
-    {"color-killer", "Colour-killer threshold", KORDAL_CONTROL_COLOR_KILLER, 0, 15, 0},
-    {"gain", "Gain", KORDAL_CONTROL_GAIN_VALUE, 0, 511, 256},
-};
-constexpr int kControlCount = int(G_N_ELEMENTS(kControls));
+constexpr int kControlCount = KORDAL_CONTROL_COUNT;
 
 enum {
   PROP_0,
@@ -48,19 +35,49 @@ enum {
   PROP_FRAMES_FAILED,
   PROP_FRAMES_DROPPED,
   PROP_FRAMES_COPIED,
-  PROP_CONTROL_FIRST,
+  PROP_CONTROL_FIRST,  // one per picture control, in KORDAL_Control order
 };
 
 // Time without a frame after which the board counts as lost.
 constexpr uint32_t kLostAfterMs = 1500;
 constexpr uint32_t kLumaThreshold = 32;  // autocrop: lit above black
+// Snapped raw frames downstream may hold: all of the board's pool but the one the next snap fills.
+constexpr int kLumoraPoolBuffers = 3, kPellixPoolBuffers = 2;
+// Grabbed frames waiting for the streaming thread, plus the one being filled and one downstream.
+constexpr guint kPoolMinBuffers = 4;
+
+// The detected standard, by the names the SDK gives its values.
+GType videoStandardType() {
+  static GType type = 0;
+  if (g_once_init_enter(&type)) {
+    static GEnumValue values[5];
+    static char nicks[4][32];
+    for (int i = 0; i < 4; ++i) {
+      const char* name = KORDAL_VideoStandardName(i);
+      g_strlcpy(nicks[i], name != nullptr ? name : "unknown", sizeof nicks[i]);
+      for (char* c = nicks[i]; *c; ++c) *c = g_ascii_tolower(*c);
+      values[i] = {i, name != nullptr ? name : "unknown", nicks[i]};
+    }
+    values[4] = {0, nullptr, nullptr};
+    g_once_init_leave(&type, g_enum_register_static("GstKordalVideoStandard", values));
+  }
+  return type;
+}
+
+// Whether a control goes in through the configuration record (prepare applies it) or straight
+// to the decoder.
+bool inConfigRecord(KORDAL_Control c) {
+  return c == KORDAL_CONTROL_BRIGHTNESS || c == KORDAL_CONTROL_CONTRAST || c == KORDAL_CONTROL_SATURATION ||
+         c == KORDAL_CONTROL_HUE;
+}
 
 }  // namespace
 
 struct _GstKordalSrc {
   GstPushSrc parent;
 
-  // Properties; guarded by lock.
+  // Properties and the board pointer; guarded by lock, which is never held across a wait for
+  // a frame or for a removed board.
   std::mutex* lock;
   gint device, slot;
   guint input;
@@ -74,14 +91,30 @@ struct _GstKordalSrc {
 
   // Streaming state.
   std::shared_ptr<Board>* board;
+  std::shared_ptr<Claim>* claim;  // from start to stop, across reconnects
   CameraConfig config;
   gboolean sixtyHz;
   Negotiated negotiated;
+  gboolean negotiatedOk;  // the board is prepared for `negotiated`; the capture starts on demand
   std::unique_ptr<Capture>* capture;
   CaptureStats* stats;
   gint flushing;  // atomic: set by unlock from any thread
   gint64 lastFailureWarning;
   uint64_t reportedDrops;
+
+  // From the allocation query.
+  GstBufferPool* pool;  // decoded frames; null for raw
+  GstVideoInfo info;
+  gboolean videoMeta;  // downstream reads GstVideoMeta
+
+  // Offsets in the board's frame sequence across captures.
+  gboolean newCapture;  // the next frame is the first of a new capture
+  gboolean haveOffset;
+  uint64_t lastOffset;
+  int64_t offsetBase;  // added to a capture's own sequence
+  GstClockTime lastPts;
+  GstBuffer* pendingField;  // raw: the second field of the last frame
+  GstClockTime lastFieldPts;
 };
 
 G_DEFINE_TYPE(GstKordalSrc, gst_kordal_src, GST_TYPE_PUSH_SRC)
@@ -101,7 +134,7 @@ void readBack(GstKordalSrc* self) {
   Board* b = boardOf(self);
   for (int i = 0; i < kControlCount; ++i) {
     int32_t value = 0;
-    if (KORDAL_GetControl(b->handle(), kControls[i].control, &value) == 0) self->controls[i] = value;
+    if (KORDAL_GetControl(b->handle(), KORDAL_Control(i), &value) == 0) self->controls[i] = value;
   }
   uint32_t timeout = 0;
   if (KORDAL_GetDMATimeout(b->handle(), &timeout) == 0) self->dmaTimeout = timeout;
@@ -115,46 +148,24 @@ void readBack(GstKordalSrc* self) {
 // Applies one control and stores what the decoder reports afterwards.
 void applyControl(GstKordalSrc* self, int i) {
   hKORDAL h = boardOf(self)->handle();
-  KORDAL_SetControl(h, kControls[i].control, self->controls[i], nullptr);
+  KORDAL_SetControl(h, KORDAL_Control(i), self->controls[i], nullptr);
   int32_t value = 0;
-  if (KORDAL_GetControl(h, kControls[i].control, &value) == 0) self->controls[i] = value;
+  if (KORDAL_GetControl(h, KORDAL_Control(i), &value) == 0) self->controls[i] = value;
 }
 
-// Picture controls and input go in through the configuration record (prepare applies them);
-// the ones it does not carry are written directly.
 void applyOtherSettings(GstKordalSrc* self) {
   hKORDAL h = boardOf(self)->handle();
   for (int i = 0; i < kControlCount; ++i)
-    if (kControls[i].control == KORDAL_CONTROL_COLOR_KILLER ||
-        kControls[i].control == KORDAL_CONTROL_GAIN_VALUE)
-      applyControl(self, i);
+    if (!inConfigRecord(KORDAL_Control(i))) applyControl(self, i);
   if (self->dmaTimeout != 0) KORDAL_SetDMATimeout(h, self->dmaTimeout);
 }
 
 void fillConfig(GstKordalSrc* self, CameraConfig* c) {
   c->inputChannel = self->input;
-  c->brightness = uint32_t(self->controls[0]);
-  c->contrast = self->controls[1];
-  c->saturation = self->controls[2];
-  c->hue = self->controls[3];
-}
-
-bool snaps(GstKordalSrc* self);
-
-// Prepares the board for the negotiated format and geometry. Returns 0 or the SDK's code.
-uint32_t prepare(GstKordalSrc* self) {
-  CameraConfig c = self->config;
-  fillConfig(self, &c);
-  for (SnapData* w : {&c.snapDataNTSC, &c.snapDataPAL}) {
-    w->xPixels = self->negotiated.width;
-    w->yPixels = self->negotiated.height;
-    w->monochrome = self->negotiated.format == OutputFormat::kGray ? 1 : 0;
-    w->interlaced = 1;
-  }
-  hKORDAL h = boardOf(self)->handle();
-  const uint32_t code = snaps(self) ? KORDAL_PrepareSnap(h, &c) : KORDAL_PrepareGrab(h, &c);
-  if (code == 0) self->config = c;
-  return code;
+  c->brightness = uint32_t(self->controls[KORDAL_CONTROL_BRIGHTNESS]);
+  c->contrast = self->controls[KORDAL_CONTROL_CONTRAST];
+  c->saturation = self->controls[KORDAL_CONTROL_SATURATION];
+  c->hue = self->controls[KORDAL_CONTROL_HUE];
 }
 
 uint32_t frameBytes(const Negotiated& n) {
@@ -175,6 +186,23 @@ bool snaps(GstKordalSrc* self) {
          snapsWithoutCopy(self, frameBytes(self->negotiated));
 }
 
+// Prepares the board for the negotiated format and geometry. Returns 0 or the SDK's code.
+uint32_t prepare(GstKordalSrc* self) {
+  CameraConfig c = self->config;
+  fillConfig(self, &c);
+  for (SnapData* w : {&c.snapDataNTSC, &c.snapDataPAL}) {
+    w->xPixels = self->negotiated.width;
+    w->yPixels = self->negotiated.height;
+    w->monochrome = self->negotiated.format == OutputFormat::kGray ? 1 : 0;
+    w->interlaced = 1;
+  }
+  hKORDAL h = boardOf(self)->handle();
+  const uint32_t code = snaps(self) ? KORDAL_PrepareSnap(h, &c) : KORDAL_PrepareGrab(h, &c);
+  if (code == 0) self->config = c;
+  return code;
+}
+
+// Called with the lock held.
 uint32_t startCapture(GstKordalSrc* self) {
   CaptureParams p;
   p.board = *self->board;
@@ -182,14 +210,20 @@ uint32_t startCapture(GstKordalSrc* self) {
   p.width = self->negotiated.width;
   p.height = self->negotiated.height;
   p.frameSize = frameBytes(self->negotiated);
-  p.outputSize = self->negotiated.size;
+  p.outputSize = p.format == OutputFormat::kRaw ? p.frameSize : self->negotiated.size;
   p.outputStride = self->negotiated.stride;
+  p.frameDuration = frameDuration(self);
+  p.pool = self->pool;
+  p.info = self->info;
+  p.maxWrappedOut =
+      (boardOf(self)->family() == KORDAL_FAMILY_PELLIX ? kPellixPoolBuffers : kLumoraPoolBuffers) - 1;
   p.element = GST_ELEMENT(self);
   p.stats = self->stats;
   *self->capture = snaps(self) ? makeSnapCapture(p) : makeGrabCapture(p);
   if (g_atomic_int_get(&self->flushing)) (*self->capture)->flush();
   const uint32_t code = (*self->capture)->start();
   if (code != 0) self->capture->reset();
+  self->newCapture = TRUE;
   return code;
 }
 
@@ -224,23 +258,30 @@ void warnFailedFrames(GstKordalSrc* self) {
 
 bool boardPresent(GstKordalSrc* self) {
   std::lock_guard<std::mutex> lock(*self->lock);
-  return boardAnswers(boardOf(self)->handle());
+  return boardOf(self) != nullptr && boardAnswers(boardOf(self)->handle());
 }
 
 // The board stopped answering: reopen it in the same slot until it comes back or the
 // reconnect time runs out. Frames still downstream keep the old handle until they are freed.
+// The lock is taken only to swap the board, so properties answer meanwhile (a control set now
+// is kept and applied when the board is back).
 bool reconnect(GstKordalSrc* self) {
-  const uint32_t slot = boardOf(self)->slot();
-  GST_ELEMENT_WARNING(
-      self, RESOURCE, READ, ("The frame-grabber board stopped delivering frames"),
-      ("board in slot %u lost; waiting up to %u ms for it to come back", slot, self->reconnectTimeoutMs));
-  stopCapture(self);
-  self->board->reset();
-  const gint64 deadline = g_get_monotonic_time() + gint64(self->reconnectTimeoutMs) * 1000;
+  uint32_t slot, timeoutMs;
+  {
+    std::lock_guard<std::mutex> lock(*self->lock);
+    slot = boardOf(self)->slot();
+    timeoutMs = self->reconnectTimeoutMs;
+    stopCapture(self);
+    self->board->reset();
+  }
+  GST_ELEMENT_WARNING(self, RESOURCE, READ, ("The frame-grabber board stopped delivering frames"),
+                      ("board in slot %u lost; waiting up to %u ms for it to come back", slot, timeoutMs));
+  const gint64 deadline = g_get_monotonic_time() + gint64(timeoutMs) * 1000;
   while (g_get_monotonic_time() < deadline && !g_atomic_int_get(&self->flushing)) {
     g_usleep(50000);
-    OpenResult opened = Board::open(-1, int32_t(slot));
+    OpenResult opened = Board::open(-1, int32_t(slot), *self->claim);
     if (!opened.board) continue;
+    std::lock_guard<std::mutex> lock(*self->lock);
     *self->board = opened.board;
     applyOtherSettings(self);
     if (prepare(self) == 0 && startCapture(self) == 0) {
@@ -253,23 +294,91 @@ bool reconnect(GstKordalSrc* self) {
   return false;
 }
 
-void addFieldMetas(GstKordalSrc* self, GstBuffer* buffer) {
-  const Negotiated& n = self->negotiated;
-  const guint fieldRows = n.height / 2;
-  for (guint field = 0; field < 2; ++field) {
-    gsize offset[GST_VIDEO_MAX_PLANES] = {gsize(n.stride) * fieldRows * field};
-    gint stride[GST_VIDEO_MAX_PLANES] = {n.stride};
-    GstVideoMeta* meta = gst_buffer_add_video_meta_full(
-        buffer, GstVideoFrameFlags(GST_VIDEO_FRAME_FLAG_INTERLACED | GST_VIDEO_FRAME_FLAG_TFF),
-        GST_VIDEO_FORMAT_YVYU, n.width, fieldRows, 1, offset, stride);
-    meta->id = gint(field);
+// Places a frame in the board's sequence (OFFSET, OFFSET_END) and marks a gap with DISCONT.
+void stampFrame(GstKordalSrc* self, GstBuffer* buffer) {
+  const GstClockTime pts = GST_BUFFER_PTS(buffer), frame = frameDuration(self);
+  const uint64_t sequence = GST_BUFFER_OFFSET(buffer);
+  if (self->newCapture) {
+    // A new capture counts from 0 again: it goes on where the last one stopped, plus the frames
+    // the board showed while none was captured (a reconnect, a renegotiation).
+    uint64_t first = 0;
+    if (self->haveOffset) {
+      uint64_t missed = 0;
+      if (GST_CLOCK_TIME_IS_VALID(pts) && GST_CLOCK_TIME_IS_VALID(self->lastPts) && pts > self->lastPts)
+        missed = (pts - self->lastPts + frame / 2) / frame;
+      first = self->lastOffset + std::max<uint64_t>(missed, 1);
+    }
+    self->offsetBase = int64_t(first) - int64_t(sequence);
+    self->newCapture = FALSE;
   }
+  const uint64_t offset = uint64_t(std::max<int64_t>(self->offsetBase + int64_t(sequence), 0));
+  if (!self->haveOffset || offset != self->lastOffset + 1)
+    GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+  self->haveOffset = TRUE;
+  self->lastOffset = offset;
+  self->lastPts = pts;
+  GST_BUFFER_OFFSET(buffer) = offset;
+  GST_BUFFER_OFFSET_END(buffer) = offset + 1;
+  GST_BUFFER_DURATION(buffer) = frame;
+}
+
+// A raw frame holds its two fields one after the other: each goes out as a buffer of its own
+// over the same memory, top field first. Returns the top; the bottom waits in pendingField.
+GstBuffer* splitFields(GstKordalSrc* self, GstBuffer* frame) {
+  const Negotiated& n = self->negotiated;
+  const gsize fieldSize = n.size;
+  const GstClockTime half = GST_BUFFER_DURATION(frame) / 2;
+  GstBuffer* fields[2];
+  for (int f = 0; f < 2; ++f) {
+    GstBuffer* b = gst_buffer_copy_region(frame, GstBufferCopyFlags(GST_BUFFER_COPY_ALL),
+                                          gsize(f) * fieldSize, fieldSize);
+    GST_BUFFER_DURATION(b) = half;
+    GST_BUFFER_OFFSET(b) = GST_BUFFER_OFFSET(frame);
+    GST_BUFFER_OFFSET_END(b) = GST_BUFFER_OFFSET_END(frame);
+    if (f == 1) {
+      GST_BUFFER_FLAG_UNSET(b, GST_BUFFER_FLAG_DISCONT);
+      if (GST_BUFFER_PTS_IS_VALID(frame)) GST_BUFFER_PTS(b) = GST_BUFFER_PTS(frame) + half;
+    } else if (GST_BUFFER_PTS_IS_VALID(b) && GST_CLOCK_TIME_IS_VALID(self->lastFieldPts) &&
+               GST_BUFFER_PTS(b) <= self->lastFieldPts) {
+      // A frame stamped less than a field after the last (delivery jitter) must not go
+      // before that frame's second field.
+      GST_BUFFER_PTS(b) = self->lastFieldPts + 1;
+    }
+    self->lastFieldPts = GST_BUFFER_PTS(b);
+    GST_BUFFER_FLAG_SET(b, GST_VIDEO_BUFFER_FLAG_INTERLACED);
+    GST_BUFFER_FLAG_SET(b, f == 0 ? GST_VIDEO_BUFFER_FLAG_TOP_FIELD : GST_VIDEO_BUFFER_FLAG_BOTTOM_FIELD);
+    if (self->videoMeta) {
+      gsize offset[GST_VIDEO_MAX_PLANES] = {0};
+      gint stride[GST_VIDEO_MAX_PLANES] = {n.stride};
+      gst_buffer_add_video_meta_full(
+          b,
+          GstVideoFrameFlags(GST_VIDEO_FRAME_FLAG_INTERLACED |
+                             (f == 0 ? GST_VIDEO_FRAME_FLAG_TOP_FIELD : GST_VIDEO_FRAME_FLAG_BOTTOM_FIELD)),
+          GST_VIDEO_FORMAT_YVYU, n.width, n.height, 1, offset, stride);  // the frame's height, as the caps
+    }
+    fields[f] = b;
+  }
+  gst_buffer_unref(frame);
+  self->pendingField = fields[1];
+  return fields[0];
+}
+
+// Property changes that would change the open board are refused while it is open.
+bool boardFixed(GstKordalSrc* self, const char* name) {
+  GST_OBJECT_LOCK(self);
+  const GstState state = GST_STATE(self);
+  GST_OBJECT_UNLOCK(self);
+  if (state <= GST_STATE_READY) return false;
+  GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("'%s' cannot change while the board is open", name),
+                      ("set it in the NULL or READY state"));
+  return true;
 }
 
 // --- GObject ---
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   auto* self = GST_KORDAL_SRC(object);
+  if ((id == PROP_DEVICE || id == PROP_SLOT) && boardFixed(self, pspec->name)) return;
   std::lock_guard<std::mutex> lock(*self->lock);
   Board* b = boardOf(self);
   if (id >= PROP_CONTROL_FIRST && id < PROP_CONTROL_FIRST + kControlCount) {
@@ -342,7 +451,7 @@ void getProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case PROP_SIGNAL_PRESENT:
       if (b != nullptr) readBack(self);
       if (id == PROP_VIDEO_STANDARD)
-        g_value_set_int(value, self->videoStandard);
+        g_value_set_enum(value, self->videoStandard);
       else
         g_value_set_boolean(value, self->signalPresent);
       break;
@@ -370,6 +479,7 @@ void finalize(GObject* object) {
   auto* self = GST_KORDAL_SRC(object);
   delete self->capture;
   delete self->board;
+  delete self->claim;
   delete self->stats;
   delete self->devicePath;
   delete self->lock;
@@ -396,10 +506,14 @@ gboolean start(GstBaseSrc* src) {
     return FALSE;
   }
   *self->board = opened.board;
+  *self->claim = opened.claim;
   *self->devicePath = opened.board->devicePath();
   self->stats->reset();
   self->reportedDrops = 0;
   self->lastFailureWarning = 0;
+  self->haveOffset = FALSE;
+  self->negotiatedOk = FALSE;
+  self->lastPts = self->lastFieldPts = GST_CLOCK_TIME_NONE;
   KORDAL_DefaultConfig(&self->config);
   fillConfig(self, &self->config);
   hKORDAL h = opened.board->handle();
@@ -408,13 +522,17 @@ gboolean start(GstBaseSrc* src) {
   if (code == 0 && self->autocrop) {
     code = KORDAL_AutoCrop(h, &self->config, 0, kLumaThreshold);
     if (code != 0)
-      GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("Automatic cropping failed"), ("SDK error %u", code));
+      GST_ELEMENT_WARNING(self, RESOURCE, SETTINGS, ("Automatic cropping failed"),
+                          ("%s", client::describe(code).c_str()));
     code = 0;
   }
   if (code != 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("The board did not accept its configuration"),
-                      ("prepare failed with SDK error %u", code));
+    const std::string why = client::describe(code);
+    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
+                      ("The board did not accept its configuration: %s", why.c_str()), (nullptr));
     self->board->reset();
+    self->claim->reset();
+    self->devicePath->clear();
     return FALSE;
   }
   self->sixtyHz = self->config.videoFrequency != 0;
@@ -426,8 +544,13 @@ gboolean start(GstBaseSrc* src) {
 gboolean stop(GstBaseSrc* src) {
   auto* self = GST_KORDAL_SRC(src);
   std::lock_guard<std::mutex> lock(*self->lock);
+  gst_clear_buffer(&self->pendingField);
   stopCapture(self);
+  if (self->pool != nullptr) gst_object_unref(self->pool);
+  self->pool = nullptr;
   self->board->reset();
+  self->claim->reset();
+  self->devicePath->clear();  // the path of the open board: none now
   return TRUE;
 }
 
@@ -436,7 +559,8 @@ GstCaps* getCaps(GstBaseSrc* src, GstCaps* filter) {
   GstCaps* caps;
   {
     std::lock_guard<std::mutex> lock(*self->lock);
-    caps = boardOf(self) != nullptr ? boardCaps(self->sixtyHz) : templateCaps();
+    Board* b = boardOf(self);
+    caps = b != nullptr ? boardCaps(b->family(), activeWindow(self->config), self->sixtyHz) : templateCaps();
   }
   if (filter != nullptr) {
     GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
@@ -464,10 +588,22 @@ GstCaps* fixate(GstBaseSrc* src, GstCaps* caps) {
   }
   caps = gst_caps_make_writable(caps);
   caps = gst_caps_truncate(caps);
-  const SnapData& w = self->sixtyHz ? self->config.snapDataNTSC : self->config.snapDataPAL;
+  SnapData window;
+  bool sixtyHz;
+  {
+    std::lock_guard<std::mutex> lock(*self->lock);
+    window = activeWindow(self->config);
+    sixtyHz = self->sixtyHz;
+  }
   GstStructure* s = gst_caps_get_structure(caps, 0);
-  gst_structure_fixate_field_nearest_int(s, "width", int(w.xPixels != 0 ? w.xPixels : 768));
-  gst_structure_fixate_field_nearest_int(s, "height", int(w.yPixels != 0 ? w.yPixels : 576));
+  gst_structure_fixate_field_nearest_int(s, "width", int(window.xPixels != 0 ? window.xPixels : 768));
+  gst_structure_fixate_field_nearest_int(s, "height", int(window.yPixels != 0 ? window.yPixels : 576));
+  gint width = 0, height = 0, num = 1, den = 1;
+  if (window.xActive != 0 && gst_structure_get_int(s, "width", &width) &&
+      gst_structure_get_int(s, "height", &height))
+    pixelAspect(window, sixtyHz, width, height, &num, &den);
+  if (gst_structure_has_field(s, "pixel-aspect-ratio"))
+    gst_structure_fixate_field_nearest_fraction(s, "pixel-aspect-ratio", num, den);
   return GST_BASE_SRC_CLASS(gst_kordal_src_parent_class)->fixate(src, caps);
 }
 
@@ -481,23 +617,91 @@ gboolean setCaps(GstBaseSrc* src, GstCaps* caps) {
                       ("downstream holds raw frames of the board's pool"));
     return FALSE;
   }
+  gst_clear_buffer(&self->pendingField);
   stopCapture(self);
   self->negotiated = n;
-  uint32_t code = prepare(self);
+  self->negotiatedOk = FALSE;
+  const uint32_t code = prepare(self);
   const SnapData& w = activeWindow(self->config);
   if (code == 0 && (w.xPixels != n.width || w.yPixels != n.height)) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("The board cannot deliver %ux%u", n.width, n.height),
                       ("the decoder took %ux%u", w.xPixels, w.yPixels));
     return FALSE;
   }
-  if (code == 0) code = startCapture(self);
   if (code != 0) {
+    const std::string why = client::describe(code);
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS,
-                      ("The board could not capture %ux%u frames", n.width, n.height),
-                      ("SDK error %u", code));
+                      ("The board could not capture %ux%u frames: %s", n.width, n.height, why.c_str()),
+                      (nullptr));
     return FALSE;
   }
+  self->negotiatedOk = TRUE;
   gst_base_src_set_blocksize(src, guint(n.size));
+  return TRUE;
+}
+
+// Decoded frames go into downstream's pool when it offers one (with video meta when it reads
+// it, so a pool of its own layout serves); raw frames are the board's own memory, described by
+// a video meta when downstream reads one.
+gboolean decideAllocation(GstBaseSrc* src, GstQuery* query) {
+  auto* self = GST_KORDAL_SRC(src);
+  GstCaps* caps = nullptr;
+  gst_query_parse_allocation(query, &caps, nullptr);
+  GstVideoInfo info;
+  if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) return FALSE;
+  const gboolean videoMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  GstBufferPool* pool = nullptr;
+  guint size = guint(info.size), min = kPoolMinBuffers, max = 0;
+  const bool raw = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_YVYU;
+  if (!raw && gst_query_get_n_allocation_pools(query) > 0) {
+    gst_query_parse_nth_allocation_pool(query, 0, &pool, &size, &min, &max);
+    size = std::max(size, guint(info.size));
+    min = std::max(min, kPoolMinBuffers);
+    if (max != 0) max = std::max(max, min);
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, size, min, max);
+    if (videoMeta) gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    if (!gst_buffer_pool_set_config(pool, config)) {
+      // Its layout is not one our frames can take: ours instead.
+      gst_object_unref(pool);
+      pool = nullptr;
+    } else if (!videoMeta) {
+      // Without video meta downstream assumes the default layout; a pool of another stride is not ours to
+      // fill.
+      GstBuffer* probe = nullptr;
+      if (gst_buffer_pool_set_active(pool, TRUE) &&
+          gst_buffer_pool_acquire_buffer(pool, &probe, nullptr) == GST_FLOW_OK) {
+        GstVideoMeta* meta = gst_buffer_get_video_meta(probe);
+        const bool plain = meta == nullptr || meta->stride[0] == GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+        gst_buffer_unref(probe);
+        if (!plain) {
+          gst_buffer_pool_set_active(pool, FALSE);
+          gst_object_unref(pool);
+          pool = nullptr;
+        }
+      }
+    }
+  }
+  if (pool == nullptr) {
+    pool = raw ? gst_buffer_pool_new() : gst_video_buffer_pool_new();
+    min = kPoolMinBuffers;
+    max = 0;
+    size = guint(info.size);
+    GstStructure* config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, size, min, max);
+    if (!raw) gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    gst_buffer_pool_set_config(pool, config);
+  }
+  if (gst_query_get_n_allocation_pools(query) > 0)
+    gst_query_set_nth_allocation_pool(query, 0, pool, size, min, max);
+  else
+    gst_query_add_allocation_pool(query, pool, size, min, max);
+  std::lock_guard<std::mutex> lock(*self->lock);
+  if (self->pool != nullptr) gst_object_unref(self->pool);
+  self->pool = raw ? nullptr : GST_BUFFER_POOL(gst_object_ref(pool));
+  self->info = info;
+  self->videoMeta = videoMeta;
+  gst_object_unref(pool);
   return TRUE;
 }
 
@@ -530,10 +734,31 @@ gboolean unlockStop(GstBaseSrc* src) {
 
 GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
   auto* self = GST_KORDAL_SRC(src);
+  if (self->pendingField != nullptr) {
+    *out = self->pendingField;
+    self->pendingField = nullptr;
+    return GST_FLOW_OK;
+  }
   for (;;) {
     Capture* capture = self->capture->get();
-    if (capture == nullptr)
-      return g_atomic_int_get(&self->flushing) ? GST_FLOW_FLUSHING : GST_FLOW_NOT_NEGOTIATED;
+    if (capture == nullptr) {
+      if (g_atomic_int_get(&self->flushing)) return GST_FLOW_FLUSHING;
+      if (!self->negotiatedOk) return GST_FLOW_NOT_NEGOTIATED;
+      // Started here rather than in set_caps: the allocation step, which comes after, chooses
+      // the pool the frames go into.
+      uint32_t code;
+      {
+        std::lock_guard<std::mutex> lock(*self->lock);
+        code = boardOf(self) != nullptr ? startCapture(self) : uint32_t(KORDAL_ERR_NO_DEVICE);
+      }
+      if (code != 0) {
+        const std::string why = client::describe(code);
+        GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The board did not start capturing: %s", why.c_str()),
+                          (nullptr));
+        return GST_FLOW_ERROR;
+      }
+      continue;
+    }
     GstBuffer* buffer = nullptr;
     NextResult r = capture->next(&buffer, kLostAfterMs);
     // A removed board shows as failed frames or none (the captures probe it while good
@@ -541,12 +766,10 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
     if (r == NextResult::kFailed && !boardPresent(self)) r = NextResult::kLost;
     switch (r) {
       case NextResult::kFrame:
-        GST_BUFFER_DURATION(buffer) = frameDuration(self);
-        GST_BUFFER_OFFSET(buffer) = self->stats->delivered;
-        if (self->negotiated.format == OutputFormat::kRaw) addFieldMetas(self, buffer);
+        stampFrame(self, buffer);
         ++self->stats->delivered;
         postQos(self, GST_BUFFER_PTS(buffer));
-        *out = buffer;
+        *out = self->negotiated.format == OutputFormat::kRaw ? splitFields(self, buffer) : buffer;
         return GST_FLOW_OK;
       case NextResult::kFlushing:
         return GST_FLOW_FLUSHING;
@@ -554,7 +777,6 @@ GstFlowReturn create(GstPushSrc* src, GstBuffer** out) {
         if (self->stats->failed > 0) warnFailedFrames(self);
         continue;
       case NextResult::kLost: {
-        std::lock_guard<std::mutex> lock(*self->lock);
         if (reconnect(self)) continue;
         if (g_atomic_int_get(&self->flushing)) return GST_FLOW_FLUSHING;
         GST_ELEMENT_ERROR(self, RESOURCE, READ, ("The frame-grabber board did not come back"),
@@ -586,12 +808,15 @@ static void gst_kordal_src_class_init(GstKordalSrcClass* klass) {
                        G_MAXINT, -1, rwReady));
   g_object_class_install_property(object, PROP_INPUT,
                                   g_param_spec_uint("input", "Input", "Video input channel", 0, 15, 0, rw));
-  for (int i = 0; i < kControlCount; ++i) {
-    const ControlProperty& c = kControls[i];
+  // The picture controls, their names, ranges and defaults as the SDK's control query gives them.
+  for (const KORDAL_ControlInfo& c : client::controls()) {
+    gchar* blurb = g_strdup_printf("%s, from %d to %d (default %d); reads back what the decoder took",
+                                   c.label, c.minimum, c.maximum, c.defaultValue);
     g_object_class_install_property(
-        object, PROP_CONTROL_FIRST + i,
-        g_param_spec_int(c.name, c.blurb, "Decoder picture control; reads back what the decoder took", c.min,
-                         c.max, c.initial, rw));
+        object, PROP_CONTROL_FIRST + guint(c.control),
+        g_param_spec_int(g_intern_string(c.name), g_intern_string(c.label), g_intern_string(blurb), c.minimum,
+                         c.maximum, c.defaultValue, GParamFlags(rw & ~G_PARAM_STATIC_STRINGS)));
+    g_free(blurb);
   }
   g_object_class_install_property(
       object, PROP_AUTOCROP,
@@ -599,18 +824,23 @@ static void gst_kordal_src_class_init(GstKordalSrcClass* klass) {
                            rwReady));
   g_object_class_install_property(
       object, PROP_DMA_TIMEOUT,
-      g_param_spec_uint("dma-timeout", "DMA time-out",
-                        "Driver's snap time-out, in its unit; 0 keeps the driver's", 0, G_MAXUINT, 0, rw));
+      g_param_spec_uint(
+          "dma-timeout", "DMA time-out",
+          "How long the driver waits for a frame's transfer, in milliseconds (the boards start at "
+          "1000); 0 keeps the driver's",
+          0, G_MAXUINT, 0, rw));
   g_object_class_install_property(
       object, PROP_RECONNECT_TIMEOUT,
       g_param_spec_uint("reconnect-timeout", "Reconnect time-out",
                         "Milliseconds to wait for a removed board to come back", 0, 600000, 5000, rw));
   g_object_class_install_property(
       object, PROP_DEVICE_PATH,
-      g_param_spec_string("device-path", "Device path", "Device interface path of the open board", "", ro));
+      g_param_spec_string("device-path", "Device path",
+                          "Device interface path of the open board; empty when none is open", "", ro));
   g_object_class_install_property(
       object, PROP_VIDEO_STANDARD,
-      g_param_spec_int("video-standard", "Video standard", "Standard the decoder detected", 0, 3, 0, ro));
+      g_param_spec_enum("video-standard", "Video standard", "Standard the decoder detected",
+                        videoStandardType(), 0, ro));
   g_object_class_install_property(object, PROP_SIGNAL_PRESENT,
                                   g_param_spec_boolean("signal-present", "Signal present",
                                                        "Whether the input carries a signal", FALSE, ro));
@@ -642,6 +872,7 @@ static void gst_kordal_src_class_init(GstKordalSrcClass* klass) {
   base->get_caps = getCaps;
   base->fixate = fixate;
   base->set_caps = setCaps;
+  base->decide_allocation = decideAllocation;
   base->query = query;
   base->unlock = unlock;
   base->unlock_stop = unlockStop;
@@ -653,15 +884,22 @@ static void gst_kordal_src_init(GstKordalSrc* self) {
   self->device = 0;
   self->slot = -1;
   self->input = 0;
-  for (int i = 0; i < kControlCount; ++i) self->controls[i] = kControls[i].initial;
+  for (const KORDAL_ControlInfo& c : client::controls()) self->controls[c.control] = c.defaultValue;
   self->autocrop = FALSE;
   self->dmaTimeout = 0;
   self->reconnectTimeoutMs = 5000;
   self->devicePath = new std::string;
   self->board = new std::shared_ptr<Board>;
+  self->claim = new std::shared_ptr<Claim>;
   self->capture = new std::unique_ptr<Capture>;
   self->stats = new CaptureStats;
   self->config = CameraConfig{};
+  self->pool = nullptr;
+  gst_video_info_init(&self->info);
+  self->videoMeta = FALSE;
+  self->pendingField = nullptr;
+  self->lastPts = GST_CLOCK_TIME_NONE;
+  self->lastFieldPts = GST_CLOCK_TIME_NONE;
   gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
   gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
 }

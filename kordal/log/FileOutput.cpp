@@ -132,13 +132,13 @@ HANDLE createLogFile(const std::u16string& name, bool truncate) {
   return file == INVALID_HANDLE_VALUE ? nullptr : file;
 }
 
-int64_t monotonicSeconds() {
+}  // namespace
+
+int64_t FileOutput::monotonicMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now.tv_sec;
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
-
-}  // namespace
 
 // Opens the file of the stored date and writes its mark; 0 or the system error (the file is
 // then closed again).
@@ -162,7 +162,7 @@ DWORD FileOutput::openFile(bool holdingMutex) {
     reportFailure(u"Can't create log file: %s; error: %d\n", name.c_str(), error);
     return error;
   }
-  checkedAt_ = monotonicSeconds();
+  checkedAt_ = monotonicClock();
   return 0;
 }
 
@@ -249,8 +249,8 @@ void FileOutput::writeLocked(const char16_t* text, DWORD bytes, const LogRecord&
 // mark) when it is gone, or the one another process has made meanwhile. Until that succeeds
 // the lines go on into the old handle.
 void FileOutput::recreateIfDeleted(bool flushing) {
-  int64_t now = monotonicSeconds();
-  if (!flushing && now == checkedAt_) return;
+  int64_t now = monotonicClock();
+  if (!flushing && now - checkedAt_ < kRecheckMs) return;
   checkedAt_ = now;
   std::u16string name = fileName();
   HANDLE fresh = createLogFile(name, false);

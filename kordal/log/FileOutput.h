@@ -12,6 +12,8 @@ class FileOutput final : public LogOutput {
  public:
   static constexpr DWORD kMutexWaitMs = 25000;
   static constexpr size_t kPathCapacity = 260;
+  // How often a write without a flush looks whether the file was deleted.
+  static constexpr int64_t kRecheckMs = 1000;
 
   FileOutput() : LogOutput(u"File_Output", LOG_CHANNEL_FILE, 0) {}
   ~FileOutput() override;
@@ -30,8 +32,11 @@ class FileOutput final : public LogOutput {
   int32_t flushOnErrorOnly = 1;
   bool truncateOnOpen = true;
   bool datedName = true;
+  // The monotonic clock of that look, in milliseconds; tests give their own.
+  int64_t (*monotonicClock)() = monotonicMilliseconds;
 
  private:
+  static int64_t monotonicMilliseconds();
   std::u16string fileName() const;
   DWORD openFile(bool holdingMutex);
   int32_t writeLine(char16_t* text, size_t count, const LogRecord& record);
@@ -46,7 +51,7 @@ class FileOutput final : public LogOutput {
   HANDLE file_ = nullptr;
   HANDLE mutex_ = nullptr;
   std::atomic<bool> lost_{false};
-  // When the file was last looked for on disk (monotonic seconds), under the mutex.
+  // When the file was last looked for on disk (`monotonicClock`), under the mutex.
   int64_t checkedAt_ = 0;
   char16_t directory_[kPathCapacity]{};
   std::u16string baseName_ = u"Trail";

@@ -1,26 +1,21 @@
-// One opened board: the SDK handle behind a lock, its acquisition mode and its grab.
+// One opened board: the client layer's board behind a lock, its acquisition mode and its grab.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Grab.h"
 #include "Pixels.h"
+#include "kordal/client.h"
 
 namespace kpy {
-
-// A board as the enumeration lists it.
-struct BoardEntry {
-  uint32_t index = 0;
-  std::string family;
-  uint32_t slot = 0;
-  std::optional<std::string> description;
-  std::string device;
-};
 
 struct FirmwareInfo {
   std::string revision;  // dotted, most significant byte first
@@ -45,8 +40,35 @@ struct Window {
   uint32_t yActive = 0;
 };
 
-std::vector<BoardEntry> listBoards();
-const char* familyName(int32_t family);
+// The acquisition settings of the standard the board detected: the window in decoder
+// samples, the picture size it is scaled to, and whether only luma is kept.
+struct Acquisition {
+  Window window;
+  uint32_t width = 0, height = 0;
+  bool monochrome = false;
+};
+
+// What a change of the acquisition settings gives; fields left empty keep their value.
+struct AcquisitionChange {
+  std::optional<uint32_t> xOffset, xActive;
+  std::optional<int32_t> yOffset;
+  std::optional<uint32_t> yActive, width, height;
+  std::optional<bool> monochrome;
+};
+
+// A snap running on a thread of its own, so that the caller can give up on it.
+struct SnapJob {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::optional<Frame> frame;
+  std::exception_ptr error;
+  // True once finished, false when `timeout` passed first.
+  bool wait(std::chrono::milliseconds timeout);
+};
+
+// Whether the board answers, and if not, whether it is because the card left the bus.
+enum class Presence { Present, Removed, Failing };
 
 // Thread-safe: every call takes the board's lock, and none calls into Python while it holds
 // it (the bindings release the interpreter lock first); frames are waited for without it.
@@ -54,6 +76,7 @@ class Device {
  public:
   // By enumeration index, or by slot number when `bySlot` is set.
   Device(uint32_t which, bool bySlot);
+  // Waits for a snap still running and closes the board.
   ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -62,23 +85,33 @@ class Device {
   bool closed() const;
   std::string family() const { return family_; }
   uint32_t slot() const { return slot_; }
+  uint32_t index() const { return index_; }
 
   DriverVersion driverVersion();
   FirmwareInfo firmware();
   VideoStatus videoStatus();
+  Presence presence();
 
   int32_t control(int32_t id);
-  int32_t setControl(int32_t id, int32_t value);
-  void setInput(int32_t signalType, uint32_t channel);
+  // Refuses a value outside the control's range with kordal::client::RangeError.
+  int32_t setControl(int32_t id, int64_t value);
+  void setInput(int64_t signalType, int64_t channel);
   std::pair<int32_t, uint32_t> input();
   uint32_t dmaTimeout();
   void setDmaTimeout(uint32_t timeout);
   Window autocrop(bool aspect, uint32_t threshold);
+  Acquisition acquisition();
+  // Applies the change for later snaps and grabs; refused while grabbing.
+  Acquisition setAcquisition(const AcquisitionChange& change);
 
-  Image snap(Format format);
+  Frame snap(Format format);
+  // Runs snap() on the board's snap thread; a snap given up earlier is waited for first.
+  std::shared_ptr<SnapJob> startSnap(Format format);
   Geometry geometry();
 
   std::shared_ptr<Grab> startGrab(Format format, size_t depth);
+  // After the card came back: starts the SDK's grab again, into the same Grab.
+  void restartGrab(const std::shared_ptr<Grab>& grab);
   void stopGrab();
   // The counters of the current or last grab, and the driver's own where it keeps them.
   GrabStats grabStats();
@@ -87,17 +120,27 @@ class Device {
  private:
   enum class Mode { None, Snap, Grab };
   hKORDAL handleLocked() const;
+  // check() for this board's requests: a driver request that failed because the card is no
+  // longer listed is told as the card's removal.
+  void checkCard(uint32_t code, std::string_view what) const;
+  bool listed() const;
+  template <typename Call>
+  auto onCard(Call call) const -> decltype(call());
   void stopGrabLocked();
   CameraConfig currentConfigLocked() const;
 
   mutable std::mutex mutex_;
-  hKORDAL handle_ = nullptr;
+  std::optional<kordal::client::Board> board_;
   std::string family_;
-  uint32_t slot_ = 0;
+  uint32_t slot_ = 0, index_ = 0;
   Mode mode_ = Mode::None;
   Geometry geometry_;
   std::shared_ptr<Grab> grab_;
   bool grabbing_ = false;
+  uint64_t snaps_ = 0;
+
+  std::mutex snapThreadMutex_;
+  std::thread snapThread_;
 };
 
 }  // namespace kpy

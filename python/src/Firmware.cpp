@@ -1,22 +1,17 @@
-// The upgrade core's read-only side: the card's running firmware and the package's revision.
+// The card's running firmware as the upgrade utility reads it, over the SDK's C interface.
 #include "Firmware.h"
 
 #include "Device.h"
 #include "Errors.h"
-#include "FlashRegisters.h"
-#include "Package.h"
-#include "SdkDeviceApi.h"
-#include "Texts.h"
+#include "kordal/client.h"
 
 namespace kpy {
 
 namespace {
 
-std::string ascii(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
-  return out;
-}
+// The card-version register of the register window and its flat-edition bit.
+constexpr uint32_t kCardVersionRegister = 0x08;
+constexpr uint64_t kCardVersionFlatBit = 1ull << 32;
 
 }  // namespace
 
@@ -24,30 +19,25 @@ std::string ascii(const std::u16string& text) {
 FirmwareInfo Device::firmware() {
   std::lock_guard lock(mutex_);
   const hKORDAL h = handleLocked();
-  upv::SdkDeviceApi api;
   FirmwareInfo info;
   uint32_t revision = 0;
-  check(api.getFirmwareRevision(h, &revision), "reading the firmware revision");
-  check(api.getFirmwareImageId(h, &info.imageId), "reading the firmware image identifier");
-  info.revision = ascii(upv::formatRevision(revision));
-  info.image = ascii(upv::imageIdName(info.imageId));
-  api.enableMemoryAccess(h);
+  checkCard(KORDAL_GetVersions(h, nullptr, nullptr, &revision, nullptr), "reading the firmware revision");
+  checkCard(KORDAL_GetFirmwareImageID(h, &info.imageId), "reading the firmware image identifier");
+  info.revision = kordal::client::revisionText(revision);
+  info.image = KORDAL_ImageKindName(info.imageId);
+  KORDAL_EnableMemoryAccess(h);
   uint64_t version = 0;
-  const uint32_t code = api.readConf64(h, upv::CARD_VERSION_REG, 0, &version);
-  api.disableMemoryAccess(h);
+  const uint32_t code = noexp_KORDAL_ReadConf64(h, kCardVersionRegister, 0, &version);
+  KORDAL_DisableMemoryAccess(h);
   if (code == KORDAL_ERR_OK)
-    info.edition = (version & upv::kCardVersionFlatBit) != 0 ? "flat" : "regular";
+    info.edition = KORDAL_EditionName((version & kCardVersionFlatBit) != 0 ? 1 : 0);
   else if (code != KORDAL_ERR_NOT_SUPPORTED)
-    fail(code, "reading the card version");
+    checkCard(code, "reading the card version");
   return info;
 }
 
 PackageInfo packageInfo() {
-  const upv::PackageItems items = upv::findEmbeddedPackage();
-  if (upv::checkPackageItems(items) != upv::PackageError::None)
-    failWithout(ErrorKind::General, "the module's firmware package is missing or incomplete");
-  return PackageInfo{ascii(upv::readRevisionText(*items.revision)),
-                     upv::isFlatEditionFlag(*items.edition) ? "flat" : "regular"};
+  return PackageInfo{KORDAL_PY_PACKAGE_REVISION, KORDAL_PY_PACKAGE_EDITION};
 }
 
 }  // namespace kpy

@@ -1,4 +1,4 @@
-// The firmware package this module carries, as the upgrade utility reads it.
+// The firmware package this module carries: its facts, fixed when the module is built.
 #pragma once
 
 #include <string>

@@ -1,5 +1,8 @@
 #include "Grab.h"
 
+#include <time.h>
+
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 
@@ -7,23 +10,56 @@
 
 namespace kpy {
 
-Grab::Grab(hKORDAL board, Format format, Geometry geometry, size_t depth)
+int64_t monotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+Grab::Grab(hKORDAL board, Format format, Geometry geometry, size_t depth, bool failuresInLastError)
     : converter_(board, format, geometry),
       depth_(depth),
+      failuresInLastError_(failuresInLastError),
       decoded_(std::make_shared<BufferPool>(converter_.decodedBytes(), depth + 2)),
-      gray_(std::make_shared<BufferPool>(converter_.grayBytes(), depth + 2)) {
+      packed_(std::make_shared<BufferPool>(converter_.packedBytes(), depth + 2)) {
   if (depth == 0) throw std::invalid_argument("the frame queue needs room for at least one frame");
+  // A failure reported before this grab is not one of its frames.
+  if (failuresInLastError_) std::atomic_ref<uint32_t>(lastError).exchange(0, std::memory_order_relaxed);
 }
 
 void Grab::onFrame(uint32_t status, void* buffer, uint32_t size, void* self) {
   auto* grab = static_cast<Grab*>(self);
+  const int64_t now = monotonicNs();
   if (status != 0 || buffer == nullptr || size == 0) {
     if (grab->stopping_.load(std::memory_order_relaxed)) return;
-    std::lock_guard lock(grab->mutex_);
-    ++grab->stats_.failed;
+    {
+      std::lock_guard lock(grab->mutex_);
+      grab->failedLocked(status != 0 ? status : uint32_t{KORDAL_ERR_FRAME_FAILED});
+    }
+    grab->ready_.notify_one();
     return;
   }
-  grab->deliver(buffer, size);
+  grab->deliver(buffer, size, now);
+}
+
+void Grab::failedLocked(uint32_t code) {
+  ++stats_.failed;
+  ++sequence_;
+  lastFailure_ = code;
+}
+
+// The CardBus grab thread drops a failed frame without a callback and sets lastError to its
+// code, which nothing else writes while the board grabs; taking it back to 0 counts the
+// reports (two between looks count as one).
+void Grab::takeLastErrorLocked() {
+  if (!failuresInLastError_ || stopping_.load(std::memory_order_relaxed)) return;
+  const uint32_t code = std::atomic_ref<uint32_t>(lastError).exchange(0, std::memory_order_relaxed);
+  if (code != 0) failedLocked(code);
+}
+
+std::pair<uint64_t, uint32_t> Grab::failures() const {
+  std::lock_guard lock(mutex_);
+  return {stats_.failed, lastFailure_};
 }
 
 // With the queue full, the oldest frame's buffer, as nobody took that frame in time (a live
@@ -56,7 +92,7 @@ void Grab::recycleLocked(Pending frame) {
 // With the taker waiting and nothing queued, decodes the frame on the grab thread straight
 // into a picture buffer and queues that. False when the taker is busy (or the frame's size is
 // not the one of the frames so far): the frame is then copied raw.
-bool Grab::decodeInCallback(const void* raw, size_t size) {
+bool Grab::decodeInCallback(const void* raw, size_t size, int64_t timestampNs) {
   {
     std::lock_guard lock(mutex_);
     if (!waiting_ || !queue_.empty() || size != rawBytes_) return false;
@@ -72,15 +108,15 @@ bool Grab::decodeInCallback(const void* raw, size_t size) {
     std::lock_guard lock(mutex_);
     ++stats_.captured;
     // The queue was empty, and only this thread adds to it: nothing to drop.
-    queue_.push_back(Pending{std::move(decoded), true});
+    queue_.push_back(Pending{std::move(decoded), true, sequence_++, timestampNs});
   }
   ready_.notify_one();
   return true;
 }
 
 // Runs on the grab thread, copying outside the lock so the taker never waits for it.
-void Grab::deliver(const void* raw, size_t size) {
-  if (decodeInCallback(raw, size)) return;
+void Grab::deliver(const void* raw, size_t size, int64_t timestampNs) {
+  if (decodeInCallback(raw, size, timestampNs)) return;
   Buffer buffer;
   {
     std::lock_guard lock(mutex_);
@@ -90,30 +126,44 @@ void Grab::deliver(const void* raw, size_t size) {
     if (buffer == nullptr) buffer.reset(new uint8_t[size]);
   } catch (...) {
     std::lock_guard lock(mutex_);
-    ++stats_.failed;
+    failedLocked(KORDAL_ERR_NO_MEMORY);
     return;
   }
   std::memcpy(buffer.get(), raw, size);
   {
     std::lock_guard lock(mutex_);
     ++stats_.captured;
+    const uint64_t sequence = sequence_++;
     if (size != rawBytes_) return;  // the geometry changed meanwhile; this copy is of no use
     if (queue_.size() >= depth_) {
       recycleLocked(std::move(queue_.front()));
       queue_.pop_front();
       ++stats_.dropped;
     }
-    queue_.push_back(Pending{std::move(buffer), false});
+    queue_.push_back(Pending{std::move(buffer), false, sequence, timestampNs});
   }
   ready_.notify_one();
 }
 
-std::optional<Image> Grab::next(std::chrono::milliseconds timeout) {
+std::optional<Frame> Grab::next(std::chrono::milliseconds timeout) {
+  using clock = std::chrono::steady_clock;
+  // Where failures come only through lastError, it is looked at every few milliseconds.
+  const auto look = failuresInLastError_ ? std::chrono::milliseconds(5) : timeout;
+  const auto deadline = clock::now() + timeout;
   Pending frame;
+  FrameInfo info;
   {
     std::unique_lock lock(mutex_);
     waiting_ = true;
-    const bool ready = ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || ended_; });
+    const auto arrived = [this] { return !queue_.empty() || ended_; };
+    bool ready = arrived();
+    while (!ready) {
+      takeLastErrorLocked();
+      const auto now = clock::now();
+      if (now >= deadline) break;
+      ready = ready_.wait_for(lock, std::min<clock::duration>(look, deadline - now), arrived);
+    }
+    takeLastErrorLocked();
     waiting_ = false;
     if (!ready) return std::nullopt;
     if (ended_)
@@ -121,6 +171,10 @@ std::optional<Image> Grab::next(std::chrono::milliseconds timeout) {
     frame = std::move(queue_.front());
     queue_.pop_front();
     ++stats_.delivered;
+    info.sequence = frame.sequence;
+    info.timestampNs = frame.timestampNs;
+    info.droppedBefore = frame.sequence - (lastDelivered_ ? *lastDelivered_ + 1 : 0);
+    lastDelivered_ = frame.sequence;
     decoding_ = true;
   }
   Buffer& raw = frame.data;
@@ -137,10 +191,10 @@ std::optional<Image> Grab::next(std::chrono::milliseconds timeout) {
       grab.decoded_one_.notify_all();
     }
   } done{*this, raw};
-  if (frame.decoded) return converter_.finish(std::move(frame.data), decoded_, gray_);
+  if (frame.decoded) return Frame{converter_.finish(std::move(frame.data), decoded_, packed_), info};
   Buffer decoded = decoded_->take();
   converter_.decode(raw.get(), decoded.get());
-  return converter_.finish(std::move(decoded), decoded_, gray_);
+  return Frame{converter_.finish(std::move(decoded), decoded_, packed_), info};
 }
 
 void Grab::end() {

@@ -64,8 +64,12 @@ size_t Converter::sdkBytesPerPixel() const {
   return geometry_.monochrome ? 1 : 2;
 }
 
-size_t Converter::grayBytes() const {
-  return size_t(geometry_.width) * geometry_.height;
+bool Converter::packs() const {
+  return format_ == Format::Rgb || (format_ == Format::Gray && !geometry_.monochrome);
+}
+
+size_t Converter::packedBytes() const {
+  return size_t(geometry_.width) * geometry_.height * (format_ == Format::Rgb ? 3 : 1);
 }
 
 size_t Converter::decodedBytes() const {
@@ -77,12 +81,12 @@ void Converter::decode(const void* raw, uint8_t* decoded) const {
   check(KORDAL_Decode(board_, raw, decoded, &stride, sdkFormat()), "decoding the frame");
 }
 
-// RGB32 from the decoder holds the bytes red, green, blue, 0: rgb is a view of its first
-// three, and bgrx swaps red and blue in place (libyuv's ABGR-to-ARGB, as libyuv names words).
-// The 4:2:2 copy holds Y, Cr, Y, Cb: raw is that copy, and the luma sits where libyuv's YUY2
-// keeps it.
+// RGB32 from the decoder holds the bytes red, green, blue, 0 (libyuv calls that ABGR): rgb
+// packs the first three of each pixel into rows of their own, so the array is C-contiguous
+// as image libraries want it, and bgrx swaps red and blue in place. The 4:2:2 copy holds Y,
+// Cr, Y, Cb: raw is that copy, and the luma sits where libyuv's YUY2 keeps it.
 Image Converter::finish(Buffer decoded, const std::shared_ptr<BufferPool>& decodedPool,
-                        const std::shared_ptr<BufferPool>& grayPool) const {
+                        const std::shared_ptr<BufferPool>& packedPool) const {
   const int w = int(geometry_.width), h = int(geometry_.height);
   Image image;
   image.height = size_t(h);
@@ -101,16 +105,21 @@ Image Converter::finish(Buffer decoded, const std::shared_ptr<BufferPool>& decod
       break;
     case Format::Gray:
       image.channels = 1;
-      if (geometry_.monochrome) break;
-      image.pixelStride = 1;
-      image.data = grayPool != nullptr ? grayPool->take() : Buffer(new uint8_t[grayBytes()]);
-      image.pool = grayPool;
-      libyuv::YUY2ToY(decoded.get(), w * 2, image.data.get(), w, w, h);
-      if (decodedPool != nullptr) decodedPool->give(std::move(decoded));
-      return image;
+      break;
   }
-  image.data = std::move(decoded);
-  image.pool = decodedPool;
+  if (!packs()) {
+    image.data = std::move(decoded);
+    image.pool = decodedPool;
+    return image;
+  }
+  image.pixelStride = image.channels;
+  image.data = packedPool != nullptr ? packedPool->take() : Buffer(new uint8_t[packedBytes()]);
+  image.pool = packedPool;
+  if (format_ == Format::Rgb)
+    libyuv::ABGRToRAW(decoded.get(), w * 4, image.data.get(), w * 3, w, h);
+  else
+    libyuv::YUY2ToY(decoded.get(), w * 2, image.data.get(), w, w, h);
+  if (decodedPool != nullptr) decodedPool->give(std::move(decoded));
   return image;
 }
 

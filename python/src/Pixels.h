@@ -62,15 +62,18 @@ class Converter {
  public:
   Converter(hKORDAL board, Format format, Geometry geometry);
   size_t decodedBytes() const;
-  size_t grayBytes() const;
+  // The size of the packed copy that rgb and a colour window's gray are made into.
+  size_t packedBytes() const;
   // `raw` is a frame as the SDK delivered it; it is only read during the call.
   void decode(const void* raw, uint8_t* decoded) const;
-  // The Image of a decoded frame. rgb, bgrx, raw and a monochrome window's gray keep the
-  // decoded buffer (owned by `decodedPool` when given); a colour window's gray takes a
-  // buffer of grayBytes() from `grayPool` (when given) and gives `decoded` back.
+  // The Image of a decoded frame. bgrx, raw and a monochrome window's gray keep the decoded
+  // buffer (owned by `decodedPool` when given); rgb and a colour window's gray take a buffer
+  // of packedBytes() from `packedPool` (when given) and give `decoded` back.
   Image finish(Buffer decoded, const std::shared_ptr<BufferPool>& decodedPool,
-               const std::shared_ptr<BufferPool>& grayPool) const;
+               const std::shared_ptr<BufferPool>& packedPool) const;
   Image convert(const void* raw) const;
+  // Whether finish() packs the decoded pixels into a buffer of its own.
+  bool packs() const;
 
  private:
   int32_t sdkFormat() const;

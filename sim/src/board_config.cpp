@@ -110,7 +110,7 @@ void parseFirmware(const json& o, const std::string& where, BoardConfig& b) {
 }
 
 void parseVideo(const json& o, const std::string& where, BoardConfig& b) {
-  checkKeys(o, where, {"input", "borders", "frameIntervalUs"});
+  checkKeys(o, where, {"input", "borders", "frameIntervalUs", "noSignalInputs"});
   if (o.contains("input"))
     b.input = getChoice<VideoInput>(
         o, where, "input",
@@ -123,6 +123,18 @@ void parseVideo(const json& o, const std::string& where, BoardConfig& b) {
     optUnsigned(br, w, "right", b.borders.right, 4096);
     optUnsigned(br, w, "top", b.borders.top, 4096);
     optUnsigned(br, w, "bottom", b.borders.bottom, 4096);
+  }
+  if (o.contains("noSignalInputs")) {
+    const json& list = o.at("noSignalInputs");
+    std::string w = where + ".noSignalInputs";
+    if (!list.is_array()) throw ConfigError(w, "expected a list of inputs 0 to 15");
+    b.noSignalInputs = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const json& v = list[i];
+      if (!v.is_number_unsigned() || v.get<uint64_t>() > 15)
+        throw ConfigError(w + "[" + std::to_string(i) + "]", "expected an input 0 to 15");
+      b.noSignalInputs |= uint16_t(1u << v.get<uint32_t>());
+    }
   }
   if (o.contains("frameIntervalUs")) {
     if (o.at("frameIntervalUs").is_string() && o.at("frameIntervalUs") == "auto")
@@ -241,8 +253,8 @@ std::string formatRevision(uint32_t r) {
 }
 
 std::u16string defaultDescription(Family family, uint32_t slot) {
-  std::string s = (family == Family::Lumora ? "Lumora PCI-Express frame grabber, slot "
-                                            : "Pellix CardBus frame grabber, socket ") +
+  std::string s = (family == Family::Lumora ? "Lumora PCI-Express frame grabber (simulated), slot "
+                                            : "Pellix CardBus frame grabber (simulated), socket ") +
                   std::to_string(slot);
   return std::u16string(s.begin(), s.end());
 }
@@ -251,7 +263,13 @@ ParsedConfig parseConfig(const std::string& text, const std::string& source) {
   ParsedConfig result;
   try {
     json root = json::parse(text);
-    checkKeys(root, "(top level)", {"boards", "comment"});
+    checkKeys(root, "(top level)", {"boards", "comment", "crashAt"});
+    if (root.contains("crashAt")) {
+      const json& c = root.at("crashAt");
+      checkKeys(c, "crashAt", {"request"});
+      result.crashAtRequest = getUnsigned(c, "crashAt", "request", UINT64_MAX);
+      if (result.crashAtRequest == 0) throw ConfigError("crashAt.request", "must be at least 1");
+    }
     if (!root.contains("boards")) throw ConfigError("boards", "missing");
     const json& list = root.at("boards");
     if (!list.is_array()) throw ConfigError("boards", "expected a list");

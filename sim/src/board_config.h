@@ -43,6 +43,7 @@ struct BoardConfig {
   uint32_t factoryRevision = 0x00000100;
   VideoInput input = VideoInput::Pal;
   Borders borders{32, 32, 16, 16};
+  uint16_t noSignalInputs = 0;              // bit n: input selection n carries no signal
   std::optional<uint32_t> frameIntervalUs;  // empty: the standard's frame rate
   FlashTiming timing;
   uint32_t resetMs = 100;  // time the card is off the bus during a reset
@@ -53,7 +54,8 @@ constexpr size_t kMaxBoards = 16;
 
 struct ParsedConfig {
   std::vector<BoardConfig> boards;
-  std::string error;  // empty on success
+  uint64_t crashAtRequest = 0;  // the process ends as by SIGKILL at this driver request; 0: never
+  std::string error;            // empty on success
 };
 
 // `source` names the text in error messages (a file path, or "configure()").

@@ -103,6 +103,9 @@ void Board::clearFaults() {
 void Board::setVideoInput(VideoInput input) {
   model_->setVideoInput(input);
 }
+void Board::setNoSignalInputs(uint16_t mask) {
+  model_->setNoSignalInputs(mask);
+}
 void Board::setBorders(const Borders& borders) {
   model_->setBorders(borders);
 }

@@ -1,6 +1,9 @@
 // Common board behaviour: admission of requests, bus presence, firmware selection, state.
 #include "board_model.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +23,7 @@ BoardModel::BoardModel(BoardConfig config, std::u16string path, std::string id)
   borders_ = config_.borders;
   frameIntervalUs_ = config_.frameIntervalUs;
   decoder_.setInput(config_.input);
+  decoder_.setNoSignalInputs(config_.noSignalInputs);
   flash_.setTiming(config_.timing);
   faults_ = config_.faults;
   slotDescription_ = faults_.emptyDescription ? u"" : config_.description;
@@ -280,7 +284,8 @@ void BoardModel::resetCard() {
 }
 
 void BoardModel::renderLocked(uint8_t* out, const FrameGeometry& g) {
-  renderFrame(out, g, borders_, nextFrameLocked(), decoder_.input() != VideoInput::None);
+  picture_.configure(g, borders_, decoder_.view());
+  picture_.render(out, nextFrameLocked());
 }
 
 // --- bus ------------------------------------------------------------------------------------
@@ -381,7 +386,29 @@ uint32_t BoardModel::openHandles() const {
   return openCount_;
 }
 
+std::atomic<uint64_t> gCrashAtRequest{0};
+namespace {
+std::atomic<uint64_t> crashCount{0};
+}
+
+void setCrashAtRequest(uint64_t request) {
+  crashCount = 0;
+  gCrashAtRequest = request;
+}
+
+uint64_t requestNumber() {
+  return crashCount.load();
+}
+
+void crashPoint() {
+  if (crashCount.fetch_add(1) + 1 != gCrashAtRequest.load()) return;
+  // As kill -9: no unwinding, no flush, no handler.
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(137);
+}
+
 plat::IoResult BoardModel::ioControl(plat::IoRequest& request) {
+  if (gCrashAtRequest.load(std::memory_order_relaxed) != 0) crashPoint();
   plat::IoResult result;
   bool removeNow = false;
   {
@@ -521,6 +548,10 @@ void BoardModel::setRegisterObserver(RegisterObserver observer) {
 void BoardModel::setVideoInput(VideoInput input) {
   std::lock_guard lock(mutex_);
   decoder_.setInput(input);
+}
+void BoardModel::setNoSignalInputs(uint16_t mask) {
+  std::lock_guard lock(mutex_);
+  decoder_.setNoSignalInputs(mask);
 }
 void BoardModel::setBorders(const Borders& b) {
   std::lock_guard lock(mutex_);

@@ -128,6 +128,7 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   // Video.
   void setVideoInput(VideoInput input);
   void setBorders(const Borders& b);
+  void setNoSignalInputs(uint16_t mask);
   void setFrameIntervalUs(uint32_t us);
   uint64_t frameCounter() const { return frameCounter_.load(); }
   void setTriggerInput(bool level);
@@ -179,6 +180,7 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   bool claimedElsewhere_ = false;
   bool rejectGuid_ = false;
   Borders borders_;
+  Picture picture_;
   std::optional<uint32_t> frameIntervalUs_;
   std::atomic<uint64_t> frameCounter_{0};
   std::vector<FileState*> files_;
@@ -234,6 +236,13 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   uint32_t runningRevisionLocked() const { return runningRevision_; }
   uint32_t runningImageIdLocked() const { return runningImageId_; }
 };
+
+// The configured crash point: the process ends as by SIGKILL when the driver requests of all
+// boards reach it (0: never). The count starts at the configuration.
+void setCrashAtRequest(uint64_t request);
+void crashPoint();  // counts one request; ends the process at the crash point
+extern std::atomic<uint64_t> gCrashAtRequest;
+uint64_t requestNumber();  // requests counted so far (while a crash point or trace is set)
 
 // Messages of the simulator (stderr unless quiet, and kept for takeMessages()).
 void simMessage(const std::string& text);

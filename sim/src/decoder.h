@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "picture.h"
 #include "sim/control.h"
 
 namespace sim {
@@ -17,10 +18,17 @@ class Decoder {
   void setInput(VideoInput input) { input_ = input; }
   VideoInput input() const { return input_; }
   bool monochrome() const;
+  // Inputs (selection values 0-15 of register 02 bits 0-3) that carry no signal, one bit each.
+  void setNoSignalInputs(uint16_t mask) { noSignal_ = mask; }
+  uint8_t inputSelect() const;
+  bool signal() const;
+  // The window, controls and input as the picture generator needs them.
+  DecoderView view() const;
 
  private:
   uint8_t regs_[256];
   VideoInput input_ = VideoInput::Pal;
+  uint16_t noSignal_ = 0;
 };
 
 }  // namespace sim

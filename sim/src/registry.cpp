@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "board_config.h"
@@ -42,12 +43,47 @@ Registry& registry() {
   return *r;
 }
 
+// KORDAL_SIM_PHASES=<file>: the request number at which each stage of an upgrade first shows
+// on a Lumora card's flash controller (erase, program, verify, reset) is appended to the file,
+// and "end" with the count at unload, so that a sweep can spread crash points over the stages.
+std::string phaseFile() {
+  const char* v = std::getenv("KORDAL_SIM_PHASES");
+  return v ? v : "";
+}
+
+void notePhase(const char* phase) {
+  std::string path = phaseFile();
+  if (FILE* f = std::fopen(path.c_str(), "a")) {
+    std::fprintf(f, "%s %llu\n", phase, static_cast<unsigned long long>(requestNumber()));
+    std::fclose(f);
+  }
+}
+
+void tracePhases(BoardModel& board) {
+  if (phaseFile().empty() || board.family() != Family::Lumora) return;
+  auto last = std::make_shared<int>(-1);
+  board.setRegisterObserver([last](bool isWrite, uint64_t address, uint64_t value) {
+    if (!isWrite || address != lumora::FLASH_CMD_REG) return;
+    uint32_t command = uint32_t(value >> 24) & 0xFF;
+    int phase = value == lumora::kResetCommand              ? 3
+                : command == lumora::kCmdErase              ? 0
+                : command == lumora::kCmdProgram            ? 1
+                : command == lumora::kCmdRead && *last >= 1 ? 2
+                                                            : -1;
+    if (phase <= *last) return;
+    static const char* const names[] = {"erase", "program", "verify", "reset"};
+    *last = phase;
+    notePhase(names[phase]);
+  });
+}
+
 // The unload of the library saves what changed. The boards themselves stay: the device
 // namespace may still hold their driver pointers.
 struct UnloadSaver {
   ~UnloadSaver() {
     std::lock_guard<std::mutex> lock(registry().mutex);
     for (auto& b : registry().boards) b->save();
+    if (!phaseFile().empty()) notePhase("end");
   }
 } unloadSaver;
 
@@ -112,7 +148,10 @@ void installBoards(std::vector<BoardConfig> configs, const std::string& problem 
       simMessage(attached.problem);
       problems.push_back(attached.problem);
     }
-    if (attached.started) r.boards.push_back(std::move(b));
+    if (attached.started) {
+      tracePhases(*b);
+      r.boards.push_back(std::move(b));
+    }
   }
   setProblems(std::move(problems));
 }
@@ -218,11 +257,13 @@ void signalArrived(Family family) {
 std::string configure(const std::string& json) {
   configured = true;
   ParsedConfig parsed = parseConfig(json, "configure()");
+  setCrashAtRequest(0);
   if (!parsed.error.empty()) {
     installBoards({}, parsed.error);
     return parsed.error;
   }
   installBoards(std::move(parsed.boards));
+  setCrashAtRequest(parsed.crashAtRequest);
   return "";
 }
 
@@ -254,10 +295,13 @@ std::string configureDefault() {
   if (error.empty()) error = parsed.error;
   if (!error.empty()) {
     simMessage(error + "; no boards");
+    setCrashAtRequest(0);
     installBoards({}, error);
     return error;
   }
   installBoards(std::move(parsed.boards));
+  // A trace counts requests too: a crash point beyond any run.
+  setCrashAtRequest(parsed.crashAtRequest ? parsed.crashAtRequest : phaseFile().empty() ? 0 : UINT64_MAX);
   return "";
 }
 
@@ -310,7 +354,7 @@ std::string exampleConfigJson() {
   "boards": [
     {
       "family": "lumora", "edition": "regular", "slot": 1,
-      "description": "Lumora PCI-Express frame grabber, slot 1", "active": true,
+      "description": "Lumora PCI-Express frame grabber (simulated), slot 1", "active": true,
       "firmware": {"image": "application", "revision": "0.1.0.7", "factoryRevision": "0.0.1.0"},
       "video": {"input": "pal", "borders": {"left": 32, "right": 32, "top": 16, "bottom": 16},
                 "frameIntervalUs": "auto"},

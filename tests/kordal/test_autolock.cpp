@@ -1,12 +1,12 @@
 // CAutoLockMutex: abandoned mutex, double unlock, no mutex.
 #include <thread>
 
-#include "TestSupport.h"
 #include "internal/AutoLock.h"
+#include "sdk_test_util.h"
 
 namespace {
 
-using kt::SdkTest;
+using kordal::test::SdkTest;
 
 size_t countMessage(const klog::testing::LogCapture& log, const std::string& part) {
   size_t n = 0;

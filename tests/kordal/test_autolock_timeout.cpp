@@ -2,8 +2,8 @@
 #include <atomic>
 #include <thread>
 
-#include "TestSupport.h"
 #include "internal/AutoLock.h"
+#include "sdk_test_util.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Board enumeration through the handle functions: order, skipped interfaces, records.
 #include <string>
 
-#include "TestSupport.h"
 #include "platform/text.h"
+#include "sdk_test_util.h"
 
 namespace {
 
-using kt::configureBoards;
-using kt::SdkTest;
+using kordal::test::configureBoards;
+using kordal::test::SdkTest;
 
 std::vector<EnumRecord> enumerateAll() {
   std::vector<EnumRecord> out;

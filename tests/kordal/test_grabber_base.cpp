@@ -3,16 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "TestSupport.h"
 #include "internal/Grabber.h"
 #include "internal/LumoraGrabber.h"
 #include "internal/PellixGrabber.h"
 #include "platform/text.h"
+#include "sdk_test_util.h"
 
 namespace {
 
-using kt::configureBoards;
-using kt::SdkTest;
+using kordal::test::configureBoards;
+using kordal::test::SdkTest;
 
 // Itanium ABI: a pointer to a virtual member holds 1 + its byte offset in the vtable; the
 // virtual destructor takes the first two entries.
@@ -73,9 +73,9 @@ class DeviceTypeByGuid : public SdkTest, public ::testing::WithParamInterface<Gu
 
 // Only the PCI-Express GUID makes a Lumora board; any other answer is a CardBus board.
 TEST_P(DeviceTypeByGuid, DecidesTheFamily) {
-  kt::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#guid");
-  driver.reply(LUMORACTL_GET_DEVINT_GUID, kt::guidReply(GetParam().guid));
-  kt::DeviceRecord record(driver.path());
+  kordal::test::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#guid");
+  driver.reply(LUMORACTL_GET_DEVINT_GUID, kordal::test::guidReply(GetParam().guid));
+  kordal::test::DeviceRecord record(driver.path());
   EXPECT_EQ(KORDAL_GetDeviceTypeEx(record.get()), GetParam().family);
   EXPECT_TRUE(log.contains(SEV_NOTICE, 0, GetParam().notice));
 }
@@ -90,17 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SdkTest, UnknownGuidIsLoggedInUpperCase) {
-  kt::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#unknown");
+  kordal::test::FakeDriver driver(kLumoraInterfaceGuid, u"\\\\?\\fake#unknown");
   const GUID other = {0x0A0B0C0D, 0xABCD, 0x00EF, {1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0xDD}};
-  driver.reply(LUMORACTL_GET_DEVINT_GUID, kt::guidReply(other));
-  kt::DeviceRecord record(driver.path());
+  driver.reply(LUMORACTL_GET_DEVINT_GUID, kordal::test::guidReply(other));
+  kordal::test::DeviceRecord record(driver.path());
   KORDAL_GetDeviceTypeEx(record.get());
   EXPECT_TRUE(log.contains(SEV_DEBUG, 255, "Unknown GUID {0A0B0C0D-ABCD-00EF-0102-0304AABBCCDD}."));
 }
 
 TEST_F(SdkTest, RejectedFamilyRequestMeansCardBus) {
   configureBoards(R"({"family":"lumora","faults":{"rejectDevintGuid":true}})");
-  kt::DeviceRecord record(sim::board(0).devicePath());
+  kordal::test::DeviceRecord record(sim::board(0).devicePath());
   EXPECT_EQ(KORDAL_GetDeviceTypeEx(record.get()), 0);
   EXPECT_TRUE(log.contains(SEV_DEBUG, 255, "DeviceIoControl(LUMORACTL_GET_DEVINT_GUID) failed."));
   EXPECT_TRUE(log.contains(SEV_NOTICE, 0, "implicit Pellix (CardBus)"));
@@ -111,14 +111,14 @@ TEST_F(SdkTest, RejectedFamilyRequestMeansCardBus) {
 TEST_F(SdkTest, InitKeepsOrReplacesTheRecordCopy) {
   configureBoards(R"({"family":"pellix","slot":1},{"family":"pellix","slot":2})");
   CPellixGrabber board;
-  kt::DeviceRecord first(sim::board(0).devicePath());
+  kordal::test::DeviceRecord first(sim::board(0).devicePath());
   ASSERT_EQ(board.Init(first.get()), 0u);
   const uint8_t* kept = board.deviceData.get();
-  kt::DeviceRecord again(sim::board(0).devicePath());
+  kordal::test::DeviceRecord again(sim::board(0).devicePath());
   board.CloseCard();
   ASSERT_EQ(board.Init(again.get()), 0u);
   EXPECT_EQ(board.deviceData.get(), kept);
-  kt::DeviceRecord other(sim::board(1).devicePath());
+  kordal::test::DeviceRecord other(sim::board(1).devicePath());
   board.CloseCard();
   ASSERT_EQ(board.Init(other.get()), 0u);
   ASSERT_NE(board.deviceData, nullptr);
@@ -148,7 +148,7 @@ TEST_F(SdkTest, InitCopiesARecordWithAnOverLongCbSizeUpToItsTerminator) {
 
 TEST_F(SdkTest, InitOfAPathThatDoesNotOpenReturns2) {
   CPellixGrabber board;
-  kt::DeviceRecord missing(u"\\\\?\\no#such#device");
+  kordal::test::DeviceRecord missing(u"\\\\?\\no#such#device");
   EXPECT_EQ(board.Init(missing.get()), 2u);
   EXPECT_EQ(KORDAL_GetLastError(), 2u);
   EXPECT_TRUE(log.contains(SEV_ERROR, 2, "Can't open device \"\\\\?\\no#such#device\""));
@@ -174,7 +174,7 @@ TEST_F(SdkTest, CloseCardTwiceIsHarmless) {
   configureBoards(R"({"family":"lumora"})");
   const uint32_t status = 0;
   CLumoraGrabber board(&status);
-  kt::DeviceRecord record(sim::board(0).devicePath());
+  kordal::test::DeviceRecord record(sim::board(0).devicePath());
   ASSERT_EQ(board.Init(record.get()), 0u);
   board.CloseCard();
   EXPECT_EQ(sim::board(0).openHandles(), 0u);

@@ -1,11 +1,11 @@
 // KORDAL_Init's walk, KORDAL_InitByHandle's failures, null handles and lastError rules.
-#include "TestSupport.h"
 #include "internal/Grabber.h"
+#include "sdk_test_util.h"
 
 namespace {
 
-using kt::configureBoards;
-using kt::SdkTest;
+using kordal::test::configureBoards;
+using kordal::test::SdkTest;
 
 TEST_F(SdkTest, InitWithoutBoardsLeavesLastError1AndNoDeviceLeftRecord) {
   EXPECT_EQ(KORDAL_Init(), nullptr);
@@ -101,7 +101,7 @@ TEST_F(SdkTest, LastErrorIsKeptAcrossLaterSuccesses) {
 // A record whose path has no terminator inside its cbSize is refused without reading on.
 TEST_F(SdkTest, UnterminatedDeviceRecordFailsToOpen) {
   configureBoards(R"({"family":"lumora"})");
-  kt::DeviceRecord record(sim::board(0).devicePath());
+  kordal::test::DeviceRecord record(sim::board(0).devicePath());
   const uint32_t shortSize = 4 + 6;  // three characters, no terminator
   std::memcpy(record.bytes.data(), &shortSize, 4);
   EXPECT_EQ(KORDAL_InitByHandle(record.get()), nullptr);

@@ -2,16 +2,16 @@
 #include <cstring>
 #include <thread>
 
-#include "TestSupport.h"
 #include "internal/CscFixedParams.h"
 #include "internal/LumoraGrabber.h"
+#include "sdk_test_util.h"
 
 namespace {
 
-using kt::configureBoards;
-using kt::FakeDriver;
-using kt::SdkTest;
-using kt::words;
+using kordal::test::configureBoards;
+using kordal::test::FakeDriver;
+using kordal::test::SdkTest;
+using kordal::test::words;
 using namespace lumora;
 
 constexpr uint32_t kCardHandle = 0x00C0FFEE;
@@ -29,7 +29,7 @@ class LumoraFake : public SdkTest {
     log.clear();
   }
   FakeDriver driver{kLumoraInterfaceGuid, u"\\\\?\\fake#lumora"};
-  kt::DeviceRecord record{driver.path()};
+  kordal::test::DeviceRecord record{driver.path()};
   const uint32_t noStatus = 0;
   CLumoraGrabber board{&noStatus};
 };
@@ -210,7 +210,7 @@ TEST_F(LumoraFake, CloseCardWaitsForARequestInFlight) {
   uint32_t readResult = 99;
   uint64_t value = 0;
   std::thread reader([&] { readResult = board.ReadMemory(8, 0, &value); });
-  ASSERT_TRUE(kt::waitFor([&] { return seen.load(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return seen.load(); }, std::chrono::seconds(5)));
   std::thread closer([&] { board.CloseCard(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(driver.closes.load(), 0) << "closed while a request was in flight";
@@ -240,7 +240,7 @@ TEST_F(SdkTest, LumoraSlotInfoSizesAndConvertsTheDescription) {
   std::vector<uint8_t> reply = words({0, 6});
   reply.resize(520, 'x');  // 'x','x' pairs: U+7878, never a zero
   driver.reply(LUMORACTL_GET_SLOT_INFO, reply);
-  kt::DeviceRecord record(driver.path());
+  kordal::test::DeviceRecord record(driver.path());
   HANDLE h = CGrabber::OpenDevice(record.get());
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   uint32_t size = 0;
@@ -262,12 +262,13 @@ TEST_F(SdkTest, RemovedBoardIsReopenedAfterArrival) {
   sim::Board card = sim::board(0);
   ASSERT_EQ(card.decoderRegister(0x87), 0) << "no configuration applied yet";
   card.remove();
-  ASSERT_TRUE(kt::waitFor([&] { return card.openHandles() == 0; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(kordal::test::waitFor([&] { return card.openHandles() == 0; }, std::chrono::seconds(5)));
   uint32_t id = 0;
   EXPECT_NE(KORDAL_GetFirmwareImageID(h, &id), 0u);
   card.insert();
-  ASSERT_TRUE(kt::waitFor([&] { return card.openHandles() == 1 && card.decoderRegister(0x87) == 0x31; },
-                          std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      kordal::test::waitFor([&] { return card.openHandles() == 1 && card.decoderRegister(0x87) == 0x31; },
+                            std::chrono::seconds(5)));
   EXPECT_EQ(KORDAL_GetFirmwareImageID(h, &id), 0u);
   EXPECT_EQ(KORDAL_Done(h), 0u);
   EXPECT_EQ(card.openHandles(), 0u);

@@ -1,16 +1,16 @@
 // CPellixGrabber: request outcome rule, claim, slot query, versions, I2C, triggers.
 #include <cstring>
 
-#include "TestSupport.h"
 #include "internal/PellixGrabber.h"
+#include "sdk_test_util.h"
 #include "sim/pellix_regs.h"
 
 namespace {
 
-using kt::configureBoards;
-using kt::FakeDriver;
-using kt::SdkTest;
-using kt::words;
+using kordal::test::configureBoards;
+using kordal::test::FakeDriver;
+using kordal::test::SdkTest;
+using kordal::test::words;
 using namespace pellix;
 
 // Our widened layouts must be the ones the simulated driver reads.
@@ -27,14 +27,14 @@ class PellixFake : public SdkTest {
     log.clear();
   }
   FakeDriver driver{kPellixInterfaceGuid, u"\\\\?\\fake#pellix"};
-  kt::DeviceRecord record{driver.path()};
+  kordal::test::DeviceRecord record{driver.path()};
   CPellixGrabber board;
 };
 
 TEST_F(SdkTest, PellixInitOnACardInUseReportsDeviceBusy) {
   configureBoards(R"({"family":"pellix","faults":{"claimed":true}})");
   CPellixGrabber board;
-  kt::DeviceRecord record(sim::board(0).devicePath());
+  kordal::test::DeviceRecord record(sim::board(0).devicePath());
   EXPECT_EQ(board.Init(record.get()), 2u);
   EXPECT_TRUE(log.contains(SEV_ERROR, 2, "KORDAL_INIT_CARD failed. Device busy"));
   EXPECT_EQ(board.grabErrorEvent, nullptr);
@@ -42,7 +42,7 @@ TEST_F(SdkTest, PellixInitOnACardInUseReportsDeviceBusy) {
 
 TEST_F(SdkTest, PellixSlotSizeQueryReportsBufferTooSmall) {
   configureBoards(R"({"family":"pellix","slot":3,"description":"CardBus slot 3"})");
-  kt::DeviceRecord record(sim::board(0).devicePath());
+  kordal::test::DeviceRecord record(sim::board(0).devicePath());
   HANDLE h = CGrabber::OpenDevice(record.get());
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   uint32_t size = 0;
@@ -67,7 +67,7 @@ TEST_F(SdkTest, PellixSlotDescriptionIsTerminatedInsideTheBuffer) {
     std::memset(r.output, 0, 8);
     return plat::IoResult::ok(8);
   });
-  kt::DeviceRecord record(driver.path());
+  kordal::test::DeviceRecord record(driver.path());
   HANDLE h = CGrabber::OpenDevice(record.get());
   char text[8];
   uint32_t size = sizeof text;

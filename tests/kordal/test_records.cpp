@@ -1,13 +1,13 @@
 // Configuration records: defaults, null arguments and their text forms.
 #include <cstring>
 
-#include "TestSupport.h"
 #include "internal/Format.h"
 #include "platform/text.h"
+#include "sdk_test_util.h"
 
 namespace {
 
-using kt::SdkTest;
+using kordal::test::SdkTest;
 
 std::string utf8(const std::u16string& s) {
   return plat::toUtf8(s);
@@ -50,7 +50,7 @@ TEST_F(SdkTest, FormatPrintsSignedAndUnsignedFieldsByType) {
 }
 
 TEST_F(SdkTest, FormatDeviceDataQuotesPathWithItsAddress) {
-  kt::DeviceRecord record(u"abc");
+  kordal::test::DeviceRecord record(u"abc");
   std::memcpy(record.bytes.data(), "\x06\0\0\0", 4);
   EXPECT_EQ(utf8(FormatDeviceData(record.get())), pointerText(record.get()) + "cbSize= 6;DevicePath=" +
                                                       pointerText(record.bytes.data() + 4) + "{\"abc\"};");

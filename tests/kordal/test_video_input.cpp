@@ -3,13 +3,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "RegisterFileGrabber.h"
-#include "TestSupport.h"
+#include "register_file_grabber.h"
+#include "sdk_test_util.h"
 
 namespace {
 
-using kt::RegisterFileGrabber;
-using kt::SdkTest;
+using kordal::test::RegisterFileGrabber;
+using kordal::test::SdkTest;
 
 TEST_F(SdkTest, ColourKillerGoesIntoBothNibbles) {
   RegisterFileGrabber g;

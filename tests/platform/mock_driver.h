@@ -9,7 +9,7 @@
 
 #include "platform/driver.h"
 
-namespace plattest {
+namespace plat::test {
 
 // Function numbers the mock understands (bits 2-13 of the code).
 enum MockFunction : DWORD { kEcho = 1, kFail = 2, kPend = 3, kPendUntouched = 4 };
@@ -76,4 +76,4 @@ class MockDriver : public plat::DeviceDriver {
   std::vector<std::shared_ptr<plat::PendingIo>> held;
 };
 
-}  // namespace plattest
+}  // namespace plat::test

@@ -17,11 +17,11 @@
 
 namespace {
 
-using plattest::kEcho;
-using plattest::kFail;
-using plattest::kPend;
-using plattest::kPendUntouched;
-using plattest::mockCode;
+using plat::test::kEcho;
+using plat::test::kFail;
+using plat::test::kPend;
+using plat::test::kPendUntouched;
+using plat::test::mockCode;
 
 constexpr GUID kMockClass = {0x1b2c3d4e, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -40,13 +40,13 @@ class DeviceTest : public testing::Test {
                        nullptr);
   }
 
-  plattest::MockDriver driver_;
+  plat::test::MockDriver driver_;
   std::u16string path_;
   static inline int counter_ = 0;
 };
 
 // Waits, with a limit, for the driver to hold n requests.
-bool waitHeld(plattest::MockDriver& driver, size_t n) {
+bool waitHeld(plat::test::MockDriver& driver, size_t n) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
     {
@@ -378,7 +378,7 @@ TEST_F(DeviceTest, CompletionRacingCancelEndsEachRequestOnce) {
 }
 
 std::atomic<int> loaderRuns{0};
-plattest::MockDriver loadedDriver;
+plat::test::MockDriver loadedDriver;
 constexpr GUID kLoadedClass = {0x5eed, 0x1, 0x2, {0, 0, 0, 0, 0, 0, 0, 9}};
 
 void loadMockDriver() {

@@ -10,15 +10,13 @@
 
 #include "platform/text.h"
 #include "platform/win32.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class FileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kordal-file-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
+  void SetUp() override { dir_ = kordal::test::makeTempDir("kordal-file").string(); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::u16string wide(const std::string& name) const { return plat::fromUtf8(dir_ + "/" + name); }

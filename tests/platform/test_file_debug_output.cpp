@@ -11,14 +11,14 @@
 
 #include "platform/debug_output.h"
 #include "platform/win32.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class DebugOutputTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kordal-dbg-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = kordal::test::makeTempDir("kordal-dbg").string();
     file_ = dir_ + "/debug.txt";
   }
   void TearDown() override {

@@ -9,14 +9,14 @@
 
 #include "platform/text.h"
 #include "platform/win32.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class FolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kordal-dir-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = kordal::test::makeTempDir("kordal-dir").string();
     wdir_ = plat::fromUtf8(dir_);
     char cwd[4096];
     saved_ = getcwd(cwd, sizeof cwd);

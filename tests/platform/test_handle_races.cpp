@@ -12,9 +12,9 @@
 namespace {
 
 constexpr GUID kRaceClass = {0x7ace0001, 0x1, 0x2, {0, 0, 0, 0, 0, 0, 0, 3}};
-constexpr DWORD kEchoCode = plattest::mockCode(plattest::kEcho, METHOD_BUFFERED);
+constexpr DWORD kEchoCode = plat::test::mockCode(plat::test::kEcho, METHOD_BUFFERED);
 
-plattest::MockDriver driver;
+plat::test::MockDriver driver;
 
 HANDLE openEchoDevice() {
   static const bool registered =

@@ -15,10 +15,10 @@
 namespace {
 
 constexpr GUID kRefClass = {0x7ace0002, 0x1, 0x2, {0, 0, 0, 0, 0, 0, 0, 4}};
-constexpr DWORD kEchoCode = plattest::mockCode(plattest::kEcho, METHOD_BUFFERED);
+constexpr DWORD kEchoCode = plat::test::mockCode(plat::test::kEcho, METHOD_BUFFERED);
 
 // Echoes, and counts requests that reach it while its file is closed.
-class ClosingDriver final : public plattest::MockDriver {
+class ClosingDriver final : public plat::test::MockDriver {
  public:
   DWORD open(plat::DeviceFile& file) override {
     closed.store(false);

@@ -11,12 +11,12 @@
 
 #include "platform/debug_output.h"
 #include "platform/win32.h"
+#include "support/temp_dir.h"
 
 class RegistryTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kordal-reg-XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = kordal::test::makeTempDir("kordal-reg").string();
     userFile_ = dir_ + "/user.reg";
     systemFile_ = dir_ + "/system.reg";
     debugFile_ = dir_ + "/debug.txt";

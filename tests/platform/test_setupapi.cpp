@@ -42,7 +42,7 @@ class SetupApi : public testing::Test {
     return path;
   }
 
-  plattest::MockDriver driver_;
+  plat::test::MockDriver driver_;
 };
 
 // Catches members of other classes leaking in, inactive members dropped, wrong flags, and a

@@ -5,19 +5,45 @@ import pytest
 import kordal
 
 
-# What the decoder keeps of a value: brightness is a register of 0 to 255, the others
-# of -128 to 127.
-@pytest.mark.parametrize("name, value, kept", [
-    ("brightness", 200, 200),
-    ("brightness", 1000, 232),
-    ("contrast", -5, -5),
-    ("contrast", 200, -56),
-    ("saturation", 100, 100),
-    ("hue", -128, -128),
+# Every value in a control's range is what the decoder keeps; outside it nothing is written.
+@pytest.mark.parametrize("name, value", [
+    ("brightness", 0), ("brightness", 255), ("contrast", -128), ("contrast", 127),
+    ("saturation", 100), ("hue", -128),
 ])
-def test_controls_read_back_what_the_decoder_took(lumora, name, value, kept):
+def test_controls_read_back_what_was_set(lumora, name, value):
     setattr(lumora, name, value)
-    assert getattr(lumora, name) == kept
+    assert getattr(lumora, name) == value
+
+
+@pytest.mark.parametrize("name, value, words", [
+    ("brightness", 1000, "brightness must be from 0 to 255 (got 1000)"),
+    ("brightness", -1, "brightness must be from 0 to 255 (got -1)"),
+    ("contrast", 200, "contrast must be from -128 to 127 (got 200)"),
+    ("hue", 2**40, "hue must be from -128 to 127"),
+    ("gain", 2**70, "gain must be from"),
+])
+def test_controls_outside_their_range_are_refused(lumora, name, value, words):
+    before = getattr(lumora, name)
+    with pytest.raises(ValueError) as caught:
+        setattr(lumora, name, value)
+    assert words in str(caught.value)
+    assert getattr(lumora, name) == before
+
+
+@pytest.mark.parametrize("value", ["200", 200.0, True, None])
+def test_controls_take_integers_only(lumora, value):
+    with pytest.raises(TypeError, match="brightness must be an integer"):
+        lumora.brightness = value
+
+
+def test_controls_take_numpy_integers_and_list_their_ranges(lumora):
+    import numpy as np
+    lumora.brightness = np.uint8(201)
+    assert lumora.brightness == 201
+    table = {c.name: c for c in kordal.controls()}
+    assert list(table) == ["brightness", "contrast", "saturation", "hue", "color_killer", "gain_type", "gain"]
+    assert (table["brightness"].minimum, table["brightness"].maximum) == (0, 255)
+    assert "From 0 to 255" in kordal.Board.brightness.__doc__
 
 
 def test_controls_survive_preparing_a_snap(pellix):
@@ -35,6 +61,23 @@ def test_input_and_dma_timeout(lumora):
     assert lumora.dma_timeout == 1234
     with pytest.raises(ValueError):
         lumora.dma_timeout = -1
+    assert lumora.signal_type_name == "S-Video"
+
+
+@pytest.mark.parametrize("args, words", [
+    ((99,), "input channel must be from 0 to 3 (got 99)"),
+    ((-1,), "input channel must be from 0 to 3 (got -1)"),
+    ((0, 7), "signal type must be one of 0 composite, 1 S-Video (got 7)"),
+])
+def test_inputs_the_board_does_not_have(lumora, args, words):
+    with pytest.raises(ValueError) as caught:
+        lumora.set_input(*args)
+    assert str(caught.value) == words
+
+
+def test_error_made_by_hand_has_the_attributes():
+    e = kordal.Error("x")
+    assert (e.code, e.system_error, e.text, str(e)) == (None, 0, "", "x")
 
 
 def test_autocrop_finds_the_borders(lumora):

@@ -17,7 +17,7 @@ def test_boards_lists_every_board():
         with kordal.open(b.index) as board:
             assert (board.family, board.slot) == (b.family, b.slot)
     described = {b.slot: b.description for b in boards}
-    assert described[3] == "first" and described[5] == "Pellix CardBus frame grabber, socket 5"
+    assert described[3] == "first" and described[5] == "Pellix CardBus frame grabber (simulated), socket 5"
     for b in boards:
         assert re.search(rf"#{b.family}#slot{b.slot}#\{{[0-9a-f-]{{36}}\}}$", b.device), b.device
 
@@ -56,7 +56,8 @@ def test_opening_a_board_that_is_not_there(how):
 def test_info_of_each_family(lumora, pellix):
     info = lumora.info
     assert re.fullmatch(r"\d+\.\d+\.\d+", info.driver)
-    assert info[:1] + info[2:] == ("lumora", "0.1.0.7", "Application", "regular", info.standard, 50, True)
+    assert info[:1] + info[2:] == ("lumora", "0.1.0.7", "Application", "regular", info.standard, 50, True,
+                                   "PAL")
     info = pellix.info
     assert (info.family, info.firmware_image, info.edition, info.frequency, info.signal) == (
         "pellix", "Unknown", None, 60, True)

@@ -18,8 +18,7 @@ def test_snap_shape_and_dtype(slot, size, fmt):
         frame = board.snap(fmt)
         assert frame.shape == size + FORMAT_SHAPES[fmt]
         assert frame.dtype == np.uint8
-        # rgb is a view of the decoder's 4-byte pixels; the others are packed.
-        assert frame.flags.c_contiguous == (fmt != "rgb")
+        assert frame.flags.c_contiguous and frame.flags.writeable
         assert board.size == size[::-1]
 
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,8 +18,9 @@
 #include "platform/win32.h"
 #include "sim/control.h"
 #include "sim/lumora_regs.h"
+#include "support/temp_dir.h"
 
-namespace simtest {
+namespace sim::test {
 
 struct Reply {
   DWORD error = 0;
@@ -51,9 +53,7 @@ inline HANDLE openDevice(const std::u16string& path) {
 }
 
 inline std::string tempDir() {
-  char tmpl[] = "/tmp/kordal-sim-test-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "/tmp";
+  return kordal::test::makeTempDir("kordal-sim-test").string();
 }
 
 constexpr const char* kTwoBoards = R"({"boards": [
@@ -192,7 +192,7 @@ struct LumoraCard {
 inline int runTool(const std::vector<std::string>& args, const std::string& config,
                    const std::string& stateDir, std::string* output = nullptr) {
   std::vector<std::string> env = {"KORDAL_SIM_CONFIG=" + config, "KORDAL_SIM_STATE_DIR=" + stateDir,
-                                  "HOME=/tmp"};
+                                  "HOME=" + std::filesystem::temp_directory_path().string()};
   std::vector<char*> argv{const_cast<char*>(KORDAL_SIM_TOOL)}, envp;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -218,4 +218,4 @@ inline int runTool(const std::vector<std::string>& args, const std::string& conf
 }
 #endif
 
-}  // namespace simtest
+}  // namespace sim::test

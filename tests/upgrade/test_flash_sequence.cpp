@@ -2,11 +2,11 @@
 // and the worker's transcript on success and on each failure.
 #include <gtest/gtest.h>
 
-#include "FakeBoard.h"
-#include "FakeUi.h"
 #include "FlashRegisters.h"
-#include "TestPackage.h"
 #include "UpgradeContext.h"
+#include "fake_board.h"
+#include "fake_ui.h"
+#include "package_fixture.h"
 
 namespace upv::test {
 namespace {

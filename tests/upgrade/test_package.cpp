@@ -11,7 +11,7 @@
 
 #include "Package.h"
 #include "PackageFile.h"
-#include "TestPackage.h"
+#include "package_fixture.h"
 
 namespace upv::test {
 namespace {

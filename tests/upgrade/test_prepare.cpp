@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "FakeBoard.h"
-#include "FakeUi.h"
-#include "TestPackage.h"
 #include "Texts.h"
 #include "UpgradeContext.h"
+#include "fake_board.h"
+#include "fake_ui.h"
+#include "package_fixture.h"
 
 namespace upv::test {
 namespace {

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "FakeUi.h"
 #include "FlashRegisters.h"
 #include "SdkDeviceApi.h"
-#include "TestPackage.h"
 #include "UpgradeContext.h"
+#include "fake_ui.h"
+#include "package_fixture.h"
 #include "sim/control.h"
 
 namespace upv::test {

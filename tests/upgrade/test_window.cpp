@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "DialogUnits.h"
-#include "FakeBoard.h"
 #include "MainWindow.h"
 #include "RunSignals.h"
-#include "TestPackage.h"
 #include "UpgradeContext.h"
+#include "fake_board.h"
+#include "package_fixture.h"
 
 using namespace upv;
 using namespace upv::qt;
@@ -192,8 +192,7 @@ class WindowTest : public QObject {
   }
 
   // Signals (a logout's TERM, a closed terminal's HUP): held from the first erase to the end of
-  // the run, so the run ends and the window stays. Last: it leaves the
-  // process holding.
+  // the run, so the run ends and the window stays.
   void signalsAreHeldByTheRun() {
     openReady();
     hold_ = true;
@@ -212,10 +211,8 @@ class WindowTest : public QObject {
   }
 
   // Before any run holds them, a signal closes the window through its closing path (the board is
-  // given back), and the process is left to end by it. It leaves the process ending, so it runs
-  // as a test entry of its own.
+  // given back), and the process is left to end by it.
   void signalBeforeTheRunClosesTheWindow() {
-    if (qEnvironmentVariableIsEmpty("UPVANTIS_SIGNAL_BEFORE_RUN")) QSKIP("runs as its own test entry");
     openReady();
     ::raise(SIGHUP);
     QTRY_VERIFY(!window_->isVisible());

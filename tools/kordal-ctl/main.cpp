@@ -4,9 +4,11 @@
 #include "Board.h"
 #include "Commands.h"
 #include "Settings.h"
+#include "kordal_version.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Frame-grabber control: list boards, capture frames, set the video input"};
+  app.set_version_flag("--version", "kordal-ctl " KORDAL_VERSION_STRING);
   ctl::Options options;
   app.add_option("-d,--board", options.board, "board index as 'list' shows it")->capture_default_str();
   app.require_subcommand(1);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "kordal/card_lock.h"
+#include "kordal_version.h"
 #include "sim/control.h"
 
 namespace {
@@ -51,6 +52,7 @@ sim::Board pick(size_t index) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Simulated frame-grabber boards: state, reset, dump, example configuration"};
+  app.set_version_flag("--version", "kordal-sim " KORDAL_VERSION_STRING);
   app.require_subcommand(1);
   app.add_subcommand("list", "list the configured boards and their firmware state");
   size_t index = 0;

@@ -2,156 +2,78 @@
 
 namespace kview {
 
-SdkError::SdkError(const QString& what, uint32_t code)
-    : std::runtime_error(QString("%1 failed: %2").arg(what, sdkErrorText(code)).toStdString()), code_(code) {}
+namespace client = kordal::client;
 
-QString sdkErrorText(uint32_t code) {
-  const char* name = nullptr;
-  switch (code) {
-    case KORDAL_ERR_OK:
-      name = "no error";
-      break;
-    case KORDAL_ERR_NO_DEVICE:
-      name = "no device";
-      break;
-    case KORDAL_ERR_OPEN_FAILED:
-      name = "the board did not open";
-      break;
-    case KORDAL_ERR_NO_MEMORY:
-      name = "not enough memory";
-      break;
-    case KORDAL_ERR_NULL_ARG:
-      name = "bad argument";
-      break;
-    case KORDAL_ERR_NOT_PREPARED:
-      name = "not prepared";
-      break;
-    case KORDAL_ERR_QUEUE_EMPTY:
-      name = "no frame waiting";
-      break;
-    case KORDAL_ERR_BUFFERS_BUSY:
-      name = "every buffer is busy";
-      break;
-    case KORDAL_ERR_FRAME_FAILED:
-      name = "the frame failed";
-      break;
-    case KORDAL_ERR_CROP_FAILED:
-      name = "4:3 cannot be reached";
-      break;
-    case KORDAL_ERR_NOT_SUPPORTED:
-      name = "not supported by this board";
-      break;
-    case KORDAL_ERR_UNKNOWN:
-      name = "the driver request failed";
-      break;
-    default:
-      break;
-  }
-  const QString meaning = name != nullptr ? QString(name) : QString("board code");
-  return QString("SDK error %1 (%2)").arg(code).arg(meaning);
-}
-
-void check(uint32_t code, const QString& what) {
-  if (code != 0) throw SdkError(what, code);
-}
-
-QString BoardEntry::label() const {
-  return QString("%1: %2, slot %3, %4")
-      .arg(index)
-      .arg(familyName(family))
-      .arg(slot)
-      .arg(description.isEmpty() ? QString("-") : description);
-}
-
-std::vector<BoardEntry> listBoards() {
-  std::vector<BoardEntry> boards;
-  hDevEnum e = KORDAL_EnumInit();
-  if (e == nullptr) return boards;
-  for (uint32_t i = 0;; ++i) {
-    EnumRecord r{};
-    r.cbSize = sizeof r;
-    if (KORDAL_EnumNext(e, &r) != 0) break;
-    BoardEntry b;
-    b.index = i;
-    b.slot = r.slotNumber;
-    b.family = KORDAL_GetDeviceTypeEx(r.pDeviceData);
-    b.description = r.slotDescription != nullptr ? QString::fromUtf8(r.slotDescription) : QString();
-    b.devicePath = QString::fromUtf16(reinterpret_cast<const char16_t*>(r.pDeviceData->DevicePath));
-    boards.push_back(b);
-  }
-  KORDAL_EnumClose(e);
-  return boards;
+QString sentence(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  if (!s.isEmpty()) s[0] = s[0].toUpper();
+  return s;
 }
 
 QString familyName(int32_t family) {
   return family == KORDAL_FAMILY_LUMORA ? "Lumora" : family == KORDAL_FAMILY_PELLIX ? "Pellix" : "unknown";
 }
 
-QString revisionText(uint32_t r) {
-  return QString("%1.%2.%3.%4").arg(r >> 24).arg(r >> 16 & 0xFF).arg(r >> 8 & 0xFF).arg(r & 0xFF);
+QString boardLabel(const BoardEntry& b) {
+  return QString("%1: %2, slot %3, %4")
+      .arg(b.index)
+      .arg(familyName(b.family))
+      .arg(b.slot)
+      .arg(b.description.empty() ? QString("-") : QString::fromStdString(b.description));
 }
 
-QString imageName(uint32_t imageId) {
-  return imageId == 10 ? "Application" : imageId == 15 ? "Factory" : "Unknown";
+std::vector<BoardEntry> listBoards() {
+  return client::listBoards();
 }
 
-Board::Board(const BoardEntry& entry) : entry_(entry) {
-  // The enumeration's record lives only as long as the enumeration: open while it is held,
-  // by device path, since the list may have changed since `entry` was read.
-  hDevEnum e = KORDAL_EnumInit();
-  if (e == nullptr) throw SdkError("Opening the board", KORDAL_GetLastError());
-  bool found = false;
-  for (;;) {
-    EnumRecord r{};
-    r.cbSize = sizeof r;
-    if (KORDAL_EnumNext(e, &r) != 0) break;
-    if (QString::fromUtf16(reinterpret_cast<const char16_t*>(r.pDeviceData->DevicePath)) != entry.devicePath)
-      continue;
-    found = true;
-    handle_ = KORDAL_InitByHandle(r.pDeviceData);
-    break;
-  }
-  const uint32_t openError = KORDAL_GetLastError();
-  KORDAL_EnumClose(e);
-  if (!found) throw SdkError("Opening the board", KORDAL_ERR_NO_DEVICE);
-  if (handle_ == nullptr)
-    throw SdkError("Opening the board", openError != 0 ? openError : uint32_t(KORDAL_ERR_OPEN_FAILED));
+client::Board Board::open(const BoardEntry& entry) {
+  // By the index the device has now; a different card there is not the one chosen.
+  for (const BoardEntry& now : client::listBoards())
+    if (now.devicePath == entry.devicePath) {
+      client::Board b(client::Selector::atIndex(now.index), "");
+      if (b.entry().devicePath == entry.devicePath) return b;
+      break;
+    }
+  throw client::NoBoardError("the card in slot " + std::to_string(entry.slot) + " is no longer present",
+                             KORDAL_ERR_NO_DEVICE);
 }
+
+Board::Board(const BoardEntry& entry) : board_(open(entry)) {}
 
 Board::~Board() {
-  KORDAL_StopGrab(handle_);
-  KORDAL_Done(handle_);
+  KORDAL_StopGrab(board_.handle());
 }
 
 BoardInfo Board::info() const {
   BoardInfo i;
+  const hKORDAL h = handle();
   uint32_t d1 = 0, d2 = 0, revision = 0, image = 0;
-  if (KORDAL_GetVersions(handle_, &d1, &d2, &revision, &image) == 0) {
+  if (KORDAL_GetVersions(h, &d1, &d2, &revision, &image) == 0) {
     i.driver = QString("%1.%2 build %3").arg(d1 >> 16).arg(d1 & 0xFFFF).arg(d2);
-    i.revision = revisionText(revision);
+    i.revision = QString::fromStdString(client::revisionText(revision));
   } else {
     i.driver = i.revision = "unknown";
   }
   uint32_t imageId = 0;
-  i.image = KORDAL_GetFirmwareImageID(handle_, &imageId) == 0 ? imageName(imageId) : QString("Unknown");
+  i.image = KORDAL_GetFirmwareImageID(h, &imageId) == 0 ? KORDAL_ImageKindName(imageId) : "Unknown";
   // The edition sits in the card-version register, which only the register window reaches.
   uint64_t version = 0;
-  if (KORDAL_EnableMemoryAccess(handle_) == 0 && noexp_KORDAL_ReadConf64(handle_, 8, 0, &version) == 0)
-    i.edition = (version >> 32 & 1) != 0 ? "flat" : "regular";
-  else
-    i.edition = "unknown";
-  KORDAL_DisableMemoryAccess(handle_);
+  const char* edition = nullptr;
+  if (KORDAL_EnableMemoryAccess(h) == 0 && noexp_KORDAL_ReadConf64(h, 8, 0, &version) == 0)
+    edition = KORDAL_EditionName(uint32_t(version >> 32 & 1));
+  i.edition = edition != nullptr ? edition : "unknown";
+  KORDAL_DisableMemoryAccess(h);
   return i;
 }
 
 uint32_t Board::videoStatus(VideoStatus& s) const {
-  return KORDAL_GetVideoStatus(handle_, &s.standard, &s.frequency, &s.present);
+  return KORDAL_GetVideoStatus(handle(), &s.standard, &s.frequency, &s.present);
 }
 
 GrabCounters Board::grabCounters() const {
   uint32_t v[KORDAL_GRABSTAT_COUNT] = {};
   GrabCounters c;
-  if (KORDAL_GetGrabStat(handle_, v) != 0) return c;
+  if (KORDAL_GetGrabStat(handle(), v) != 0) return c;
   c.kept = true;
   c.captured = v[KORDAL_GRABSTAT_FRAMES_CAPTURED];
   c.delivered = v[KORDAL_GRABSTAT_FRAMES_DELIVERED];
@@ -163,24 +85,15 @@ GrabCounters Board::grabCounters() const {
 CameraConfig Board::currentConfig() const {
   CameraConfig c{};
   c.cbSize = sizeof c;
-  check(KORDAL_GetCurrentConfig(handle_, &c), "Reading the configuration");
+  client::check(KORDAL_GetCurrentConfig(handle(), &c), "reading the configuration");
   return c;
 }
 
-int32_t Board::control(KORDAL_Control control) const {
-  int32_t value = 0;
-  check(KORDAL_GetControl(handle_, control, &value), "Reading a control");
-  return value;
-}
-
-int32_t Board::setControl(KORDAL_Control control, int32_t value) {
-  int32_t applied = 0;
-  check(KORDAL_SetControl(handle_, control, value, &applied), "Setting a control");
-  return applied;
-}
-
-void Board::setInput(int32_t signalType, uint32_t channel) {
-  check(KORDAL_SetInputChannel(handle_, signalType, channel), "Selecting the input");
+KORDAL_InputInfo Board::inputs() const {
+  KORDAL_InputInfo info{};
+  info.cbSize = sizeof info;
+  client::check(KORDAL_GetInputInfo(handle(), &info), "reading the inputs");
+  return info;
 }
 
 }  // namespace kview

@@ -1,45 +1,32 @@
-// kordal-view: the boards present, and one opened board with the SDK calls the window makes.
+// kordal-view: the boards present, and one opened board with the SDK calls the window makes,
+// over the client layer (its ranges, names and wording).
 #pragma once
 
 #include <QString>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "KORDAL.h"
+#include "kordal/client.h"
 
 namespace kview {
 
-// An SDK call that failed: what was being done and the SDK's code.
-class SdkError : public std::runtime_error {
- public:
-  SdkError(const QString& what, uint32_t code);
-  uint32_t code() const { return code_; }
-  QString text() const { return QString::fromStdString(what()); }
+using kordal::client::BoardEntry;
+using kordal::client::Error;
 
- private:
-  uint32_t code_;
-};
+// The client layer's words as one sentence for a box: the first letter in capitals.
+QString sentence(const std::string& text);
+inline QString errorText(const Error& e) {
+  return sentence(e.what());
+}
 
-// The meaning of an SDK result code as the SDK names it.
-QString sdkErrorText(uint32_t code);
-// Throws SdkError unless `code` is 0.
-void check(uint32_t code, const QString& what);
-
-struct BoardEntry {
-  uint32_t index = 0, slot = 0;
-  int32_t family = -1;
-  QString description, devicePath;
-  QString label() const;  // one line of the board picker
-};
-
+// One line of the board picker: "0: Lumora, slot 1, first card".
+QString boardLabel(const BoardEntry& entry);
 // The boards present now, in enumeration order; empty when there are none.
 std::vector<BoardEntry> listBoards();
-
+// "Lumora", "Pellix" or "unknown".
 QString familyName(int32_t family);
-QString revisionText(uint32_t revision);
-QString imageName(uint32_t imageId);
 
 struct BoardInfo {
   QString driver, revision, image, edition;
@@ -58,27 +45,33 @@ struct GrabCounters {
 // One opened board, closed with the object.
 class Board {
  public:
+  // Opens the board listed as `entry` (by its device path: the list may have changed since).
+  // Throws Error.
   explicit Board(const BoardEntry& entry);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  hKORDAL handle() const { return handle_; }
-  const BoardEntry& entry() const { return entry_; }
+  hKORDAL handle() const { return board_.handle(); }
+  const BoardEntry& entry() const { return board_.entry(); }
 
   BoardInfo info() const;
   // Returns the SDK's code rather than throwing: the window polls it to notice removal.
   uint32_t videoStatus(VideoStatus& status) const;
   GrabCounters grabCounters() const;
   CameraConfig currentConfig() const;
+  // The connectors and signal types the board has.
+  KORDAL_InputInfo inputs() const;
 
-  int32_t control(KORDAL_Control control) const;
-  int32_t setControl(KORDAL_Control control, int32_t value);  // the value the decoder took
-  void setInput(int32_t signalType, uint32_t channel);
+  int32_t control(KORDAL_Control control) const { return board_.control(control); }
+  // Range-checked; the value the decoder took.
+  int32_t setControl(KORDAL_Control control, int32_t value) { return board_.setControl(control, value); }
+  void setInput(int32_t signalType, uint32_t channel) { board_.setInput(signalType, channel); }
 
  private:
-  BoardEntry entry_;
-  hKORDAL handle_ = nullptr;
+  static kordal::client::Board open(const BoardEntry& entry);
+
+  kordal::client::Board board_;
 };
 
 }  // namespace kview

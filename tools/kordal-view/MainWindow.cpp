@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QThread>
@@ -91,9 +93,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   statusBar()->addPermanentWidget(signalLabel_);
 
   buildActions();
+  setCropEnabled(false);
   connect(cropButton_, &QPushButton::clicked, this, &MainWindow::startAutoCrop);
   connect(applyCropButton_, &QPushButton::clicked, this, &MainWindow::applyCropWindow);
-  connect(controls_, &ControlsPanel::failed, this, &MainWindow::showError);
+  connect(controls_, &ControlsPanel::failed, this, &MainWindow::onControlFailed);
   connect(picker_, &QComboBox::activated, this, &MainWindow::onBoardChosen);
 
   // The grab thread only posts; a second post waits until the first has been taken.
@@ -138,7 +141,7 @@ void MainWindow::buildActions() {
   add("&Freeze", Qt::Key_Space, "freeze", &MainWindow::toggleFreeze);
   add("&Snapshot...", QKeySequence(Qt::CTRL | Qt::Key_S), "snapshot", &MainWindow::snapshot);
   add("F&ull screen", Qt::Key_F, "fullScreen", &MainWindow::toggleFullScreen);
-  add("&Auto-crop", Qt::Key_A, "autoCropAction", &MainWindow::startAutoCrop);
+  autoCropAction_ = add("&Auto-crop", Qt::Key_A, "autoCropAction", &MainWindow::startAutoCrop);
   add("Fit to &window", QKeySequence(Qt::CTRL | Qt::Key_0), "fit", &MainWindow::setFit);
   add("&1:1", QKeySequence(Qt::CTRL | Qt::Key_1), "oneToOne", &MainWindow::setOneToOne);
   auto* leave = new QAction(this);
@@ -156,7 +159,7 @@ void MainWindow::relistBoards() {
   picker_->clear();
   int current = -1;
   for (const BoardEntry& b : boards_) {
-    picker_->addItem(b.label());
+    picker_->addItem(boardLabel(b));
     if (board_ != nullptr && b.devicePath == board_->entry().devicePath) current = picker_->count() - 1;
   }
   if (boards_.empty()) picker_->addItem("No board present");
@@ -177,6 +180,13 @@ void MainWindow::closeBoard() {
   board_.reset();
   link_ = Link::NoBoard;
   linkTimer_.restart();
+  setCropEnabled(false);
+}
+
+void MainWindow::setCropEnabled(bool enabled) {
+  cropButton_->setEnabled(enabled);
+  autoCropAction_->setEnabled(enabled);
+  if (!enabled) applyCropButton_->setEnabled(false);
 }
 
 void MainWindow::openBoard(const BoardEntry& entry) {
@@ -189,18 +199,19 @@ void MainWindow::openBoard(const BoardEntry& entry) {
   try {
     board_ = std::make_unique<Board>(entry);
     config_ = board_->currentConfig();
-  } catch (const SdkError& e) {
+  } catch (const Error& e) {
     board_.reset();
     failedPath_ = entry.devicePath;
     picture_->setBanner("Board not open");
     info_->setText(QString());
-    showError(QString("%1\n%2").arg(entry.label(), e.text()));
+    showError(QString("%1\n%2").arg(boardLabel(entry), errorText(e)));
     return;
   }
   failedPath_.clear();
   showInfo();
   controls_->setBoard(board_.get());
   link_ = Link::Live;
+  setCropEnabled(true);
   picture_->setBanner(startGrab() ? QString() : QString("No live picture"));
   linkTimer_.restart();
   relistBoards();
@@ -209,7 +220,7 @@ void MainWindow::openBoard(const BoardEntry& entry) {
 bool MainWindow::startGrab(bool report) {
   CameraConfig c = config_;
   if (uint32_t code = sink_.start(board_->handle(), c); code != 0) {
-    if (report) showError(SdkError("Starting the live picture", code).text());
+    if (report) showError(sentence("starting the live picture failed: " + kordal::client::describe(code)));
     return false;
   }
   config_ = c;
@@ -229,11 +240,11 @@ void MainWindow::showInfo() {
   const bool ok = board_->videoStatus(s) == 0;
   const BoardEntry& e = board_->entry();
   info_->setText(
-      QString("%1 slot %2 | firmware %3 (%4) | %5 edition | driver %6 | standard %7, %8 | signal %9")
+      QString("%1 slot %2 | firmware %3 (%4) | %5 edition | driver %6 | %7, %8 | signal %9")
           .arg(familyName(e.family))
           .arg(e.slot)
           .arg(i.revision, i.image, i.edition, i.driver)
-          .arg(ok ? QString::number(s.standard) : QString("?"))
+          .arg(ok ? QString::fromStdString(kordal::client::standardName(s.standard)) : QString("?"))
           .arg(ok ? (s.frequency != 0 ? QString("60 Hz") : QString("50 Hz")) : QString("?"))
           .arg(!ok              ? QString("unknown")
                : s.present != 0 ? QString("present")
@@ -259,10 +270,7 @@ void MainWindow::poll() {
   VideoStatus s;
   if (board_->videoStatus(s) != 0) {
     if (link_ != Link::Removed) {
-      link_ = Link::Removed;
-      linkTimer_.restart();
-      picture_->setBanner("Card removed");
-      relistBoards();
+      enterRemoved(false);
     } else if (relistTimer_.elapsed() >= kRelistMs) {
       relistBoards();
       if (linkTimer_.elapsed() >= kReopenAfterMs)
@@ -289,7 +297,9 @@ void MainWindow::poll() {
     linkTimer_.restart();
     relistBoards();
     showInfo();
-    controls_->readBack();
+    removalTold_ = false;
+    controls_->setAvailable(true);
+    setCropEnabled(true);
   }
   present_ = s.present != 0;
   picture_->setBanner(!sink_.running() ? QString("No live picture")
@@ -326,6 +336,41 @@ void MainWindow::showCounters() {
   signalLabel_->setText(present_ ? "signal present" : "no signal");
 }
 
+void MainWindow::enterRemoved(bool tell) {
+  link_ = Link::Removed;
+  linkTimer_.restart();
+  picture_->setBanner("Card removed");
+  controls_->setAvailable(false);
+  setCropEnabled(false);
+  const BoardEntry& e = board_->entry();
+  info_->setText(QString("%1 slot %2 | card removed").arg(familyName(e.family)).arg(e.slot));
+  relistBoards();
+  showCounters();
+  // The banner says it all; a box only when the user's own action met the missing card,
+  // and then once until it is back.
+  if (tell && !removalTold_) {
+    removalTold_ = true;
+    showNote("The card was removed. The controls are back when it is inserted again.");
+  }
+}
+
+void MainWindow::onControlFailed(const QString& text, uint32_t) {
+  VideoStatus s;
+  if (board_ != nullptr && link_ == Link::Live && board_->videoStatus(s) != 0) {
+    enterRemoved(true);
+    return;
+  }
+  if (link_ == Link::Removed) return;
+  showError(text);
+}
+
+void MainWindow::showNote(const QString& text) {
+  auto* box = new QMessageBox(QMessageBox::Information, "kordal-view", text, QMessageBox::Ok, this);
+  box->setObjectName("noteBox");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
 void MainWindow::showError(const QString& text) {
   auto* box = new QMessageBox(QMessageBox::Critical, "kordal-view", text, QMessageBox::Ok, this);
   box->setObjectName("errorBox");
@@ -357,14 +402,16 @@ void MainWindow::snapshot() {
   // Taken now, so the file holds the picture of the moment the key was pressed.
   const QImage picture = snapshotPicture();
   if (picture.isNull()) {
-    showError("There is no picture to save yet.");
+    showNote("There is no picture to save yet.");
     return;
   }
-  const QString suggested =
-      QDir(QDir::homePath()).filePath(defaultSnapshotName(QDateTime::currentDateTime()));
-  QString path =
-      QFileDialog::getSaveFileName(this, "Save snapshot", suggested, "PNG image (*.png);;BMP image (*.bmp)");
-  if (path.isEmpty()) return;
+  QSettings settings;
+  QString folder = settings.value("snapshotFolder").toString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  SnapshotDialog dialog(this, folder, defaultSnapshotName(QDateTime::currentDateTime()));
+  if (dialog.exec() != QDialog::Accepted) return;
+  QString path = dialog.chosenPath();
+  settings.setValue("snapshotFolder", QFileInfo(path).absolutePath());
   const QString error = saveSnapshot(picture, path);
   if (!error.isEmpty())
     showError(error);
@@ -401,13 +448,13 @@ void MainWindow::startAutoCrop() {
   auto result = std::make_shared<std::pair<uint32_t, CameraConfig>>(0, config_);
   cropThread_ = QThread::create(
       [h, result] { result->first = KORDAL_AutoCrop(h, &result->second, 0, kCropThreshold); });
-  cropButton_->setEnabled(false);
+  setCropEnabled(false);
   controls_->setEnabled(false);
   cropLabel_->setText("Measuring...");
   connect(cropThread_, &QThread::finished, this, [this, result] {
     cropThread_->deleteLater();
     cropThread_ = nullptr;
-    cropButton_->setEnabled(true);
+    setCropEnabled(board_ != nullptr);
     controls_->setEnabled(board_ != nullptr);
     finishAutoCrop(result->first, result->second);
   });
@@ -420,7 +467,7 @@ void MainWindow::finishAutoCrop(uint32_t code, const CameraConfig& proposal) {
     // A failed measurement leaves the grab stopped: start it again. When that fails too the
     // board has gone, which the banner tells and the next poll follows.
     startGrab(false);
-    showError(SdkError("Auto-crop", code).text());
+    showError(sentence("auto-crop failed: " + kordal::client::describe(code)));
     return;
   }
   // The window went into the geometry of the standard the probe detected.

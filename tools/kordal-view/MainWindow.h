@@ -11,6 +11,7 @@
 #include "Board.h"
 #include "FrameSink.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -69,6 +70,11 @@ class MainWindow : public QMainWindow {
   void showInfo();
   void showCounters();
   void showError(const QString& text);
+  void showNote(const QString& text);
+  void setCropEnabled(bool enabled);
+  // The card went away: banner, controls off, and (tell) one box naming it.
+  void enterRemoved(bool tell);
+  void onControlFailed(const QString& text, uint32_t code);
 
   std::unique_ptr<Board> board_;
   FrameSink sink_;
@@ -79,7 +85,8 @@ class MainWindow : public QMainWindow {
   QElapsedTimer relistTimer_;
   bool frozen_ = false;
   bool present_ = false;
-  QString failedPath_;  // the board whose opening failed: not retried until chosen again
+  bool removalTold_ = false;
+  std::string failedPath_;  // the board whose opening failed: not retried until chosen again
 
   QThread* cropThread_ = nullptr;
   SnapData cropWindow_{};
@@ -99,6 +106,7 @@ class MainWindow : public QMainWindow {
   QLabel* cropLabel_ = nullptr;
   QPushButton* cropButton_ = nullptr;
   QPushButton* applyCropButton_ = nullptr;
+  QAction* autoCropAction_ = nullptr;
   QLabel* rateLabel_ = nullptr;
   QLabel* countersLabel_ = nullptr;
   QLabel* signalLabel_ = nullptr;

@@ -25,6 +25,7 @@
 #include "Texts.h"
 #include "fwimage/app_image.h"
 #include "kordal/card_lock.h"
+#include "kordal_version.h"
 #include "platform/text.h"
 
 namespace upv::cli {
@@ -359,6 +360,7 @@ int parseAndRun(int argc, char** argv) {
       "be read or is not a firmware package, 15 with --all: at least one card was not upgraded.\n"
       "Ctrl-C, SIGTERM and SIGHUP end the program before the first erase; from then on they are held\n"
       "until the run has ended.");
+  app.set_version_flag("--version", "upvantis-cli " KORDAL_VERSION_STRING);
   Options options;
   app.add_flag("-y,--yes", options.yes, "do not ask for confirmation");
   app.add_flag("-q,--quiet", options.quiet, "show no transcript or progress");

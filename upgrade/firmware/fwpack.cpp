@@ -13,6 +13,7 @@
 #include "PackageFile.h"
 #include "SafeFile.h"
 #include "kordal/card_lock.h"
+#include "kordal_version.h"
 #include "platform/text.h"
 
 namespace {
@@ -102,6 +103,7 @@ int describe(const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Packs an application image into the utility's firmware package items"};
+  app.set_version_flag("--version", "upvantis-fwpack " KORDAL_VERSION_STRING);
   std::string imagePath, revisionText, editionText, outDir, packagePath, infoPath;
   app.add_option("--image", imagePath, "raw application image");
   app.add_option("--revision", revisionText, "revision text shown to the user");

@@ -102,6 +102,8 @@ class Board {
   // Video.
   void setVideoInput(VideoInput input);
   void setBorders(const Borders& borders);
+  // Input selections (bits 0-3 of decoder register 02) without a signal: bit n for input n.
+  void setNoSignalInputs(uint16_t mask);
   void setFrameIntervalUs(uint32_t us);  // 0: a frame whenever one is asked for
   uint64_t frameCounter() const;         // frames produced so far
   void setTriggerInput(bool level);

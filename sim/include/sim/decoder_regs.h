@@ -19,6 +19,15 @@ constexpr uint8_t REG_STANDARD = 0x1E;  // read only, bits 0-1
 constexpr uint8_t REG_STATUS = 0x1F;    // read only: bit 5 60 Hz fields, bit 6 no signal
 constexpr uint8_t REG_FORMAT = 0x93;    // bit 2: Y-only (monochrome) output
 constexpr uint8_t REG_FORMAT_B = 0xC3;
+// Window of the first task, 12-bit values low byte first: offsets and active sizes in
+// samples and field lines (the vertical offset counts from line 21), then the output size.
+constexpr uint8_t REG_X_OFFSET = 0x94;
+constexpr uint8_t REG_X_ACTIVE = 0x96;
+constexpr uint8_t REG_Y_OFFSET = 0x98;
+constexpr uint8_t REG_Y_ACTIVE = 0x9A;
+constexpr uint8_t REG_X_PIXELS = 0x9C;
+constexpr uint8_t REG_Y_PIXELS = 0x9E;
+constexpr uint8_t kGainAutomatic = 0x04;  // register 03 bit 2: the gain value is ignored
 
 constexpr uint8_t kStandardNtsc = 0x00;
 constexpr uint8_t kStandardPal = 0x01;

@@ -32,6 +32,25 @@ execute_process(COMMAND pkg-config --cflags --libs kordal OUTPUT_VARIABLE flags 
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know kordal")
 endif()
+# The flags name the installed folders and nothing else: no run path forced on the consumer.
+if(flags MATCHES "rpath")
+  message(FATAL_ERROR "pkg-config forces a run path on consumers: ${flags}")
+endif()
+foreach(variable prefix includedir libdir)
+  execute_process(COMMAND pkg-config --variable=${variable} kordal OUTPUT_VARIABLE value
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH "${value}" value)
+  set(pc_${variable} ${value})
+endforeach()
+file(REAL_PATH ${prefix} real_prefix)
+if(NOT pc_prefix STREQUAL real_prefix OR NOT pc_includedir STREQUAL "${real_prefix}/include"
+   OR NOT pc_libdir STREQUAL "${real_prefix}/lib")
+  message(FATAL_ERROR "kordal.pc names ${pc_prefix}, ${pc_includedir}, ${pc_libdir} for ${real_prefix}")
+endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(cc ${sanitize_flags} ${SOURCE}/consumer/main.c -o ${WORK}/pc-consumer ${flags})
+set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
 run(${WORK}/pc-consumer)
+# Installed programs find the libraries through their own run path.
+unset(ENV{LD_LIBRARY_PATH})
+run(${prefix}/bin/kordal-ctl list)

@@ -13,11 +13,11 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   sim::setQuiet(true);
   if (sim::boardCount() == 0) return 3;
-  HANDLE h = simtest::openDevice(sim::board(0).devicePath());
+  HANDLE h = sim::test::openDevice(sim::board(0).devicePath());
   if (h == INVALID_HANDLE_VALUE) return 4;
-  simtest::LumoraCard card(h);
+  sim::test::LumoraCard card(h);
   auto image = fwimage::buildApplicationImage(uint32_t(std::strtoul(argv[1], nullptr, 0)), 0,
-                                              fwimage::syntheticBody(9, 1000000));
+                                                 fwimage::syntheticBody(9, 1000000));
   if (card.eraseApplicationRegion() != 0) return 5;
   const uint32_t half = 1000000 / 2 / sim::lumora::kPageSize;
   for (uint32_t page = 0;; page = page + 1 < half ? page + 1 : 64) {

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "CtlFixture.h"
+#include "ctl_fixture.h"
 
 namespace {
 

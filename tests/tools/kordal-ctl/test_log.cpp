@@ -1,6 +1,6 @@
 // kordal-ctl log: the file log switched on and off in the user's registry file, which keeps
 // its other keys and its encoding, and the log engine of the next program writing the file.
-#include "CtlFixture.h"
+#include "ctl_fixture.h"
 
 namespace {
 

@@ -13,10 +13,12 @@
 #include "sim/control.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s live|histogram|zoom|upgrade OUTPUT.png\n", argv[0]);
     return 2;
   }
+  const std::string scene = argv[1];
+  const char* output = argv[2];
   sim::setPersistence(false);
   sim::setQuiet(true);
   if (const std::string e = sim::configure(R"({"boards":[{"family":"lumora","slot":1}]})"); !e.empty()) {
@@ -39,11 +41,11 @@ int main(int argc, char** argv) {
   }
   QTest::qWait(300);
   const QPixmap shot = window.screen()->grabWindow(window.winId());
-  if (shot.isNull() || !shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
-    std::fprintf(stderr, "cannot save %s\n", argv[1]);
+  if (shot.isNull() || !shot.save(QString::fromLocal8Bit(output), "PNG")) {
+    std::fprintf(stderr, "cannot save %s\n", output);
     return 1;
   }
-  std::printf("%s: %dx%d, platform %s\n", argv[1], shot.width(), shot.height(),
+  std::printf("%s: %dx%d, platform %s\n", output, shot.width(), shot.height(),
               qPrintable(QGuiApplication::platformName()));
   return 0;
 }

@@ -3,18 +3,22 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "ControlsPanel.h"
 #include "MainWindow.h"
 #include "PictureWidget.h"
+#include "Snapshot.h"
 #include "sim/control.h"
 
 using namespace kview;
@@ -57,6 +61,28 @@ class ViewTest : public QObject {
     return window_->findChild<T*>(name);
   }
   QMessageBox* errorBox() { return window_->findChild<QMessageBox*>("errorBox"); }
+  QMessageBox* noteBox() { return window_->findChild<QMessageBox*>("noteBox"); }
+
+  // Runs the snapshot command with `steps` done on its dialog once it is up; gives up (and
+  // closes the dialog) when the steps leave it open.
+  void runSnapshotDialog(const std::function<void(SnapshotDialog*)>& steps) {
+    QTimer::singleShot(0, [steps] {
+      if (auto* d = qobject_cast<SnapshotDialog*>(QApplication::activeModalWidget())) steps(d);
+    });
+    QTimer::singleShot(kWaitMs, [] {
+      if (auto* d = qobject_cast<SnapshotDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    window_->snapshot();
+  }
+  static void type(SnapshotDialog* d, const QString& filter, const QString& name) {
+    d->selectNameFilter(filter);
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(name);
+    d->accept();
+  }
+  static QByteArray head(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(4) : QByteArray();
+  }
 
  private slots:
   void initTestCase() {
@@ -105,7 +131,7 @@ class ViewTest : public QObject {
     QTest::newRow("hue lowest") << "hue" << -128 << 127 << -128 << 0x0D << 0xFF << 0x80;
     QTest::newRow("colour killer both halves") << "colorKiller" << 0 << 15 << 5 << 0x1A << 0xFF << 0x55;
     QTest::newRow("gain type") << "gainType" << 0 << 1 << 1 << 0x03 << 0x04 << 0x04;
-    QTest::newRow("gain above 255") << "gainValue" << 0 << 511 << 300 << 0x04 << 0xFF << 0x2C;
+    QTest::newRow("gain above 255") << "gain" << 0 << 511 << 300 << 0x04 << 0xFF << 0x2C;
   }
   void controlsReachTheBoardAndReadBack() {
     QFETCH(QString, name);
@@ -124,8 +150,9 @@ class ViewTest : public QObject {
     QCOMPARE(spin->minimum(), minimum);
     QCOMPARE(spin->maximum(), maximum);
     slider->setValue(value);
-    QCOMPARE(sim::board(0).decoderRegister(uint8_t(reg)) & mask, regValue);
+    // Slider moves are sent a moment later, the spin box follows at once.
     QCOMPARE(spin->value(), value);
+    QTRY_COMPARE_WITH_TIMEOUT(sim::board(0).decoderRegister(uint8_t(reg)) & mask, regValue, kWaitMs);
     QCOMPARE(child<QLabel>(qPrintable(name + "ReadBack"))->text(), QString("read %1").arg(value));
     QVERIFY(errorBox() == nullptr);
   }
@@ -136,9 +163,9 @@ class ViewTest : public QObject {
     child<QSpinBox>("inputChannel")->setValue(2);
     QCOMPARE(sim::board(0).decoderRegister(0x02) & 0x0F, 0x0A);
     QVERIFY(sim::board(0).decoderRegister(0x09) & 0x80);
-    QCOMPARE(child<QLabel>("inputReadBack")->text(), QString("read 1/2"));
+    QCOMPARE(child<QLabel>("inputReadBack")->text(), QString("read S-Video, input 2"));
     child<QSpinBox>("brightnessSpin")->setValue(17);
-    child<QSpinBox>("gainValueSpin")->setValue(400);
+    child<QSpinBox>("gainSpin")->setValue(400);
     const int openedGain = [] {
       return (sim::board(0).decoderRegister(0x03) & 1) * 256 + sim::board(0).decoderRegister(0x04);
     }();
@@ -149,9 +176,12 @@ class ViewTest : public QObject {
     KORDAL_DefaultConfig(&d);
     QCOMPARE(int(sim::board(0).decoderRegister(0x0A)), int(d.brightness));
     QCOMPARE(child<QSpinBox>("brightnessSpin")->value(), int(d.brightness));
-    QVERIFY(child<QSpinBox>("gainValueSpin")->value() != 400);
+    QCOMPARE(child<QSpinBox>("gainSpin")->value(),
+             kordal::client::controlInfo(KORDAL_CONTROL_GAIN_VALUE).defaultValue);
     QCOMPARE(child<QLabel>("inputReadBack")->text(),
-             QString("read %1/%2").arg(d.signalType).arg(d.inputChannel));
+             QString("read %1, input %2")
+                 .arg(QString::fromStdString(kordal::client::signalTypeName(d.signalType)))
+                 .arg(d.inputChannel));
   }
 
   void autoCropShowsTheWindowOfTheBordersAndApplies() {
@@ -195,7 +225,9 @@ class ViewTest : public QObject {
     QTimer::singleShot(150, [card]() mutable { card.remove(); });
     QTRY_VERIFY_WITH_TIMEOUT(!window_->cropRunning(), kWaitMs);
     QCOMPARE(window_->findChildren<QMessageBox*>("errorBox").size(), 1);
-    QVERIFY2(errorBox()->text().startsWith("Auto-crop failed: SDK error"), qPrintable(errorBox()->text()));
+    QVERIFY2(
+        errorBox()->text().startsWith("Auto-crop failed: ") && errorBox()->text().contains("(SDK error "),
+        qPrintable(errorBox()->text()));
     QVERIFY(!window_->hasCropWindow());
     QTRY_COMPARE_WITH_TIMEOUT(window_->picture()->banner(), QString("Card removed"), kWaitMs);
     card.insert();
@@ -235,6 +267,68 @@ class ViewTest : public QObject {
       QVERIFY(!QFile::exists(dir.filePath(name)));
       delete box;
     }
+  }
+
+  // The filter gives a bare name its ending; an offered ending the user typed is kept.
+  void snapshotDialogWritesTheChosenFormat_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("start");
+    const QString png = SnapshotDialog::kPngFilter, bmp = SnapshotDialog::kBmpFilter;
+    const QByteArray pngStart("\x89PNG", 4), bmpStart("BM");
+    QTest::newRow("bmp filter, bare name") << bmp << "shot1"
+                                           << "shot1.bmp" << bmpStart;
+    QTest::newRow("png filter, bare name") << png << "shot2"
+                                           << "shot2.png" << pngStart;
+    QTest::newRow("bmp filter, .png typed") << bmp << "shot3.png"
+                                            << "shot3.png" << pngStart;
+    QTest::newRow("png filter, .BMP typed") << png << "shot4.BMP"
+                                            << "shot4.BMP" << bmpStart;
+  }
+  void snapshotDialogWritesTheChosenFormat() {
+    QFETCH(QString, filter);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(QByteArray, start);
+    open();
+    QVERIFY(waitForPictures(1));
+    QTemporaryDir dir;
+    QSettings().setValue("snapshotFolder", dir.path());
+    runSnapshotDialog([&](SnapshotDialog* d) { type(d, filter, typed); });
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    QCOMPARE(head(dir.filePath(written)).left(start.size()), start);
+    QVERIFY(errorBox() == nullptr);
+  }
+
+  // A refused ending keeps the dialog open with a note; the next dialog opens where the last
+  // file went.
+  void snapshotDialogAsksAgainAndRemembersTheFolder() {
+    open();
+    QVERIFY(waitForPictures(1));
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("pictures"));
+    const QString folder = QDir(dir.filePath("pictures")).absolutePath();
+    bool stayedOpen = false;
+    QString note;
+    runSnapshotDialog([&](SnapshotDialog* d) {
+      type(d, SnapshotDialog::kBmpFilter, folder + "/shot.jpg");
+      stayedOpen = d->isVisible() && d->result() != QDialog::Accepted;
+      if (auto* box = d->findChild<QMessageBox*>("refusedName")) {
+        note = box->text();
+        box->close();
+      }
+      type(d, SnapshotDialog::kBmpFilter, folder + "/shot");
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(note, QString("Snapshots are saved as .png or .bmp files, not .jpg."));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"shot.bmp"});
+    QString opened;
+    runSnapshotDialog([&](SnapshotDialog* d) {
+      opened = d->directory().absolutePath();
+      d->reject();
+    });
+    QCOMPARE(opened, folder);
   }
 
   void spaceFreezesAndResumes() {
@@ -303,12 +397,93 @@ class ViewTest : public QObject {
     QVERIFY(errorBox() == nullptr);
   }
 
+  // Noticed by the window's own look: banner, controls and auto-crop off, nothing live said,
+  // no box. Back: the controls come on with the values read from the board.
+  void removalDisablesTheControlsAndArrivalReadsThemBack() {
+    open();
+    QVERIFY(waitForPictures(2));
+    auto* controls = child<ControlsPanel>("controls");
+    auto* spin = child<QSpinBox>("brightnessSpin");
+    QVERIFY(controls->isEnabled());
+    // Changed behind the window's back: only a read-back shows it.
+    int32_t applied = 0;
+    QCOMPARE(KORDAL_SetControl(window_->board()->handle(), KORDAL_CONTROL_BRIGHTNESS, 77, &applied), 0u);
+    sim::Board card = sim::board(0);
+    card.remove();
+    QTRY_COMPARE_WITH_TIMEOUT(window_->picture()->banner(), QString("Card removed"), kWaitMs);
+    QVERIFY(!controls->isEnabled());
+    QVERIFY(!child<QPushButton>("autoCrop")->isEnabled());
+    QVERIFY2(!child<QLabel>("boardInfo")->text().contains("present"),
+             qPrintable(child<QLabel>("boardInfo")->text()));
+    QVERIFY(child<QLabel>("boardInfo")->text().contains("card removed"));
+    QCOMPARE(child<QLabel>("signal")->text(), QString("card removed"));
+    QVERIFY(window_->findChildren<QMessageBox*>().isEmpty());
+    card.insert();
+    QTRY_VERIFY_WITH_TIMEOUT(window_->link() == MainWindow::Link::Live, kWaitMs);
+    QVERIFY(controls->isEnabled());
+    const int32_t now = window_->board()->control(KORDAL_CONTROL_BRIGHTNESS);
+    QCOMPARE(spin->value(), now);
+    QCOMPARE(child<QLabel>("brightnessReadBack")->text(), QString("read %1").arg(now));
+    QVERIFY(window_->findChildren<QMessageBox*>().isEmpty());
+  }
+
+  // A control used in the moment between the removal and the window's next look: the widget
+  // keeps the board's last value and one note names the removal.
+  void aControlMeetingTheRemovedCardGivesOneNote() {
+    open();
+    QVERIFY(waitForPictures(1));
+    auto* spin = child<QSpinBox>("brightnessSpin");
+    const int before = spin->value();
+    sim::board(0).remove();
+    spin->setValue(before == 200 ? 201 : 200);
+    QCOMPARE(spin->value(), before);
+    QCOMPARE(window_->link(), MainWindow::Link::Removed);
+    QVERIFY(!child<ControlsPanel>("controls")->isEnabled());
+    QCOMPARE(window_->findChildren<QMessageBox*>().size(), 1);
+    QVERIFY(noteBox() != nullptr);
+    QVERIFY2(noteBox()->text().contains("removed"), qPrintable(noteBox()->text()));
+    QTest::qWait(600);
+    QCOMPARE(window_->findChildren<QMessageBox*>().size(), 1);
+  }
+
+  // A typed number goes to the board once, on Enter; a dragged slider sends its newest
+  // position a moment later, and at once when it is let go.
+  void typedNumbersAndSliderMovesAreSentOnce() {
+    open();
+    QVERIFY(waitForPictures(1));
+    auto* spin = child<QSpinBox>("brightnessSpin");
+    auto* slider = child<QSlider>("brightnessSlider");
+    const int before = sim::board(0).decoderRegister(0x0A);
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, "200");
+    QCOMPARE(int(sim::board(0).decoderRegister(0x0A)), before);
+    QTest::keyClick(spin, Qt::Key_Return);
+    QCOMPARE(int(sim::board(0).decoderRegister(0x0A)), 200);
+    for (int v = 0; v <= 100; ++v) slider->setValue(v);
+    QCOMPARE(int(sim::board(0).decoderRegister(0x0A)), 200);
+    QCOMPARE(spin->value(), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(int(sim::board(0).decoderRegister(0x0A)), 100, kWaitMs);
+    slider->setSliderDown(true);
+    for (int v = 101; v <= 150; ++v) slider->setValue(v);
+    slider->setSliderDown(false);
+    QCOMPARE(int(sim::board(0).decoderRegister(0x0A)), 150);
+    QCOMPARE(child<QLabel>("brightnessReadBack")->text(), QString("read 150"));
+  }
+
   void withoutABoardItWaitsAndOpensOneThatAppears() {
     QCOMPARE(QString::fromStdString(sim::configure(R"({"boards":[]})")), QString());
     window_ = std::make_unique<MainWindow>();
     window_->show();
     QCOMPARE(window_->picture()->banner(), QString("No board present"));
     QCOMPARE(window_->link(), MainWindow::Link::NoBoard);
+    QVERIFY(!child<QPushButton>("autoCrop")->isEnabled());
+    // Nothing to save is information, not a failure.
+    window_->snapshot();
+    QVERIFY(noteBox() != nullptr && errorBox() == nullptr);
+    QCOMPARE(noteBox()->icon(), QMessageBox::Information);
+    QCOMPARE(noteBox()->text(), QString("There is no picture to save yet."));
+    delete noteBox();
     QCOMPARE(QString::fromStdString(sim::configure(R"({"boards":[)" + std::string(kOneLumora) + "]}")),
              QString());
     QVERIFY(waitForPictures(2));
