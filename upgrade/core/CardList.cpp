@@ -4,9 +4,9 @@
 
 #include "FlashProtocol.h"
 #include "FlashRegisters.h"
+#include "KORDAL.h"
 #include "SdkDeviceApi.h"
 #include "fwimage/app_image.h"
-#include "KORDAL.h"
 #include "kordal/card_lock.h"
 
 namespace upv {
@@ -41,7 +41,8 @@ void lookAtRegion(CardEntry& entry, hKORDAL board) {
       return;
     }
   // The header as the validator sees it, with the end it names read in as well.
-  uint32_t end = uint32_t(region[fwimage::kCrcOffsetField]) | uint32_t(region[fwimage::kCrcOffsetField + 1]) << 8 |
+  uint32_t end = uint32_t(region[fwimage::kCrcOffsetField]) |
+                 uint32_t(region[fwimage::kCrcOffsetField + 1]) << 8 |
                  uint32_t(region[fwimage::kCrcOffsetField + 2]) << 16 |
                  uint32_t(region[fwimage::kCrcOffsetField + 3]) << 24;
   if (end >= fwimage::kBodyOffset && size_t(end) + 5 <= fwimage::kRegionSize) {

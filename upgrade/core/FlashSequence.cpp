@@ -40,6 +40,13 @@ uint32_t UpgradeContext::WaitFlashReady() {
   return flash_.waitReady() == 0 ? 0 : report();
 }
 
+// A failed poll inside a stage names the flash address the stage was at.
+uint32_t UpgradeContext::waitAt(uint32_t address) {
+  uint32_t rc = WaitFlashReady();
+  if (rc != 0 && detail_.address == 0) detail_.address = address;
+  return rc;
+}
+
 void UpgradeContext::startProgress() {
   flash_.setBoard(board_);
   ui_.setProgressRange(0, kSectorCount);
@@ -66,7 +73,8 @@ uint32_t UpgradeContext::EraseApplicationRegion() {
   startProgress();
   for (int n = 0; n <= kSectorCount; ++n) {
     stepProgress(n);
-    if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+    if (uint32_t rc = waitAt(kApplicationStart + uint32_t(n > 0 ? n - 1 : 0) * kSectorSize); rc != 0)
+      return rc;
     if (n == kSectorCount) break;
     if (flash_.eraseSector(kApplicationStart + n * kSectorSize) != 0) return report();
   }
@@ -85,12 +93,12 @@ uint32_t UpgradeContext::ProgramApplicationImage() {
   for (int s = 0; s < kSectorCount; ++s) {
     stepProgress(s);
     for (int page = 0; page < kPagesPerSector; ++page) {
-      if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+      if (uint32_t rc = waitAt(pageAddress); rc != 0) return rc;
       for (int w = 0; w < kWordsPerPage; ++w) {
         const uint32_t wordAddress = pageAddress + 8 * uint32_t(w);
         if (flash_.writeData(imageWord(imageWordIndex_++), wordAddress) != 0) return report();
         if (flash_.loadData(command, wordAddress) != 0) return report();
-        if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+        if (uint32_t rc = waitAt(wordAddress); rc != 0) return rc;
       }
       if (flash_.programPage(command, pageAddress) != 0) return report();
       pageAddress += kPageSize;
@@ -102,7 +110,10 @@ uint32_t UpgradeContext::ProgramApplicationImage() {
 }
 
 uint32_t UpgradeContext::readWordAt(uint32_t address, uint64_t& value) {
-  return flash_.readWord(address, value) == 0 ? 0 : report();
+  if (flash_.readWord(address, value) == 0) return 0;
+  uint32_t rc = report();
+  if (detail_.address == 0) detail_.address = address;
+  return rc;
 }
 
 // Reads every word back and compares it with the image; the first difference shows

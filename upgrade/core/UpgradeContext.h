@@ -124,6 +124,7 @@ class UpgradeContext {
   PrepareResult readCard();
   uint32_t flashError(const std::u16string& text, uint32_t result, StageFailure failure);
   uint32_t report();
+  uint32_t waitAt(uint32_t address);
   PrepareResult lockCard();
   uint32_t readWordAt(uint32_t address, uint64_t& value);
   uint32_t runStage(const char* name, uint32_t (UpgradeContext::*stage)());
