@@ -337,6 +337,8 @@ TEST_F(EndToEnd, SummaryStatesOnlyWhatIsKnownAndMustBeWritten) {
   EXPECT_EQ(summary["new"]["edition"], "regular");
   configure("");
   EXPECT_EQ(cli("--check --json --quiet >/dev/full").status, 13);
+  std::ofstream(dir_ / "board.json") << R"({"boards":[]})";
+  EXPECT_EQ(cli("--check --json --quiet >/dev/full").status, 2);  // the run's own failure wins
 }
 
 // A failed request is named on the terminal with what lies under the SDK's 255: the system

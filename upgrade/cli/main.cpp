@@ -322,7 +322,9 @@ int run(const Options& options) {
     std::fflush(stdout);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       std::fprintf(stderr, "upvantis-cli: cannot write the summary: %s\n", std::strerror(errno));
-      return kExitSummaryFailed;
+      // A failed run's own status wins: 13 would hide from a script that the card was not
+      // upgraded (or was left erased), which matters more than the missing summary.
+      return code != kExitOk ? code : kExitSummaryFailed;
     }
   }
   return code;
