@@ -19,6 +19,9 @@ using namespace std::chrono_literals;
 constexpr auto kGuard = 80us;
 // Busy times shorter than this are polled right away: a sleep would cost more than it saves.
 constexpr auto kWorthSleeping = 400us;
+// A busy time never seen before (or far longer than before) is polled this long, then slept in
+// steps of a sixteenth of the time waited so far.
+constexpr auto kSpinAtMost = 200us;
 
 }  // namespace
 
@@ -101,7 +104,7 @@ uint32_t FlashProtocol::waitReady() {
       if (expected >= kWorthSleeping && waited < expected - kGuard) {
         std::this_thread::sleep_until(sentAt_ + expected - kGuard);
         justSlept = true;
-      } else if (waited > 2 * std::max<Clock::duration>(expected, kWorthSleeping)) {
+      } else if (waited > std::max<Clock::duration>(2 * expected, kSpinAtMost)) {
         std::this_thread::sleep_for(std::min<Clock::duration>(waited / 16, 5ms));
       } else {
         std::this_thread::yield();
