@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The two entry points: `make run` (the upgrade utility against the simulated card) and
 # `make test`. Each installs what a fresh Debian 12 machine lacks, configures and builds.
 # `make deb` builds the Debian packages (debian/) into $(DEB_OUT).
@@ -12,7 +13,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
 	clang libclang-rt-14-dev imagemagick xvfb xauth \
 	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
 	gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good \
-	pybind11-dev python3-dev python3-numpy python3-pytest \
+	pybind11-dev python3-dev python3-numpy python3-pytest python3-mypy python3-venv \
 	x11-utils help2man debhelper dh-python fakeroot lintian ansible-core
 
 .PHONY: run test deps build deb collection

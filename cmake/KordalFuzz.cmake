@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # libFuzzer targets; with another compiler than clang these functions add nothing. Seeds live
 # in fuzz/seeds/<target>/, a dictionary, when there is one, in fuzz/dicts/<target>.dict;
 # tools/fuzz/run-fuzzers.sh finds both by the target's name.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Embedding resource files in a program.
 #
 #   kordal_add_resources(<target> ENTRIES "<type>:<name>:<file>" ...)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # One CTest entry per case for the test programs that GoogleTest's discovery does not know:
 # QtTest programs (one entry per test function) and pytest folders (one entry per collected
 # case). The cases are listed when ctest reads its test files, again whenever the program or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Keeps every test away from the user's own folders and from every other test run: no shared
 # named locks, log files, registry files or simulated cards (see isolated-run.sh).
 #

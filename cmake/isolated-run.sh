@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs one program in a private set of per-user folders, so that it shares no lock, log,
 # registry file or simulated card with another test run, another checkout or the user's own
 # programs; removes the folders afterwards. Every test program runs through it (ctest and

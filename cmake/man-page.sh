@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes the man page of one program from its own --help and --version (and each subcommand's
 # --help), so the page cannot drift from the program. Runs the freshly built program in a
 # private scratch home: no user folder, simulated card or log is touched.

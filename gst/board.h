@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One frame-grabber board opened through the client layer, found by index or slot.
 #pragma once
 

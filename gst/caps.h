@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The caps kordalsrc offers and the geometry a negotiated caps asks for.
 #pragma once
 

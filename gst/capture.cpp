@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "capture.h"
 
 #include <algorithm>
@@ -181,6 +182,21 @@ struct FullRangeLuma {
 };
 const FullRangeLuma kFullRange;
 
+// The decoder leaves the fourth byte of each pixel 0; converters take it for alpha. Whole
+// words, so the compiler can do many pixels at once.
+void opaque(uint8_t* row, uint32_t pixels) {
+  for (uint32_t x = 0; x < pixels; ++x) {
+    uint32_t px;
+    std::memcpy(&px, row + size_t(x) * 4, 4);
+    px |= GUINT32_TO_LE(0xFF000000u);  // byte 3 in memory
+    std::memcpy(row + size_t(x) * 4, &px, 4);
+  }
+}
+
+void fullRange(uint8_t* row, uint32_t pixels) {
+  for (uint32_t x = 0; x < pixels; ++x) row[x] = kFullRange.table[row[x]];
+}
+
 // Frames of the continuous grab, decoded (or, raw, copied) into pooled buffers on the grab
 // thread: its pixels are valid only while the callback runs.
 class GrabCapture final : public Capture {
@@ -338,15 +354,12 @@ class GrabCapture final : public Capture {
     const bool ok = KORDAL_Decode(p_.board->handle(), pixels, data, &stride,
                                   rgb ? KORDAL_FORMAT_RGB32 : KORDAL_FORMAT_YCRCB422) == 0;
     if (ok) {
-      const size_t rowBytes = size_t(p_.width) * (rgb ? 4 : 1);
       for (uint32_t y = 0; y < p_.height; ++y) {
         uint8_t* row = data + size_t(y) * size_t(stride);
-        if (rgb) {
-          // The decoder leaves the fourth byte 0; converters take it for alpha.
-          for (size_t x = 3; x < rowBytes; x += 4) row[x] = 0xFF;
-        } else {
-          for (size_t x = 0; x < rowBytes; ++x) row[x] = kFullRange.table[row[x]];
-        }
+        if (rgb)
+          opaque(row, p_.width);
+        else
+          fullRange(row, p_.width);
       }
     }
     gst_video_frame_unmap(&frame);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frame delivery from an opened board into GStreamer buffers: locked snap buffers wrapped
 // without a copy, or frames of the continuous grab decoded on the grab thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "kordalsrc.h"
 
 #include <gst/video/video.h>
@@ -215,6 +216,11 @@ uint32_t startCapture(GstKordalSrc* self) {
   p.frameDuration = frameDuration(self);
   p.pool = self->pool;
   p.info = self->info;
+  if (p.format != OutputFormat::kRaw && GST_VIDEO_INFO_FORMAT(&p.info) == GST_VIDEO_FORMAT_UNKNOWN)
+    // No allocation step came (nothing downstream answered): the plain layout of the caps.
+    gst_video_info_set_format(&p.info,
+                              p.format == OutputFormat::kRgb ? GST_VIDEO_FORMAT_RGBx : GST_VIDEO_FORMAT_GRAY8,
+                              p.width, p.height);
   p.maxWrappedOut =
       (boardOf(self)->family() == KORDAL_FAMILY_PELLIX ? kPellixPoolBuffers : kLumoraPoolBuffers) - 1;
   p.element = GST_ELEMENT(self);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordalsrc: a live video source for the frame-grabber boards.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The plugin: registers kordalsrc and the device provider that lists the boards.
 #include <gst/gst.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device provider: lists the frame-grabber boards for device monitors and automatic
 // source selection, each able to make a kordalsrc for itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CAutoLockMutex: takes a kernel mutex for a block, 10 s at the most.
 #include "internal/AutoLock.h"
 

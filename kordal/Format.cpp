@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text forms of addresses, configuration records and device-interface records.
 #include "internal/Format.h"
 

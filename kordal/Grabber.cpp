@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CGrabber: members and defaults, device opening, family query, the request gate, and the
 // configuration operations shared by both boards.
 #include "internal/Grabber.h"

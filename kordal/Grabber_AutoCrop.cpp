@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CGrabber::AutoCrop: proposes an acquisition window from the dark borders of one probe
 // frame, in samples of the decoder's 704-sample active line.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Video-decoder control over I2C: initial values, input, picture controls, window and scaler.
 #include <algorithm>
 #include <atomic>

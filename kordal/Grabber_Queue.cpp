@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CGrabber's frame pool: single snaps into pool buffers, locking filled frames for reading,
 // and the frame adapter between a grab thread and an application's FrameCallback.
 #include <algorithm>

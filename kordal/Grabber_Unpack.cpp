@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CGrabber's software decoding: converter settings, look-up table, raw frames to pixels and
 // device-independent bitmaps.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Handle functions for acquisition, decoding and the video-input controls. Each checks its
 // handle and arguments and turns what the board layer raises into a returned code.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The SDK's words and ranges for its own values: one table per kind, shared by every front end so
 // they refuse, name and explain alike.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Board enumeration and the handle functions that open, identify and close boards.
 #include <cstring>
 #include <new>

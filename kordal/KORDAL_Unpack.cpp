@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Default colour converter settings: BT.601 studio-range YCrCb to full-range RGB.
 #include "KORDAL.h"
 #include "internal/ArgCheck.h"

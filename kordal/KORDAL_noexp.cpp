@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Register-window access and the board's version and access switches for C callers.
 #include "KORDAL.h"
 #include "internal/ArgCheck.h"

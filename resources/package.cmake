@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The firmware package: the image (generated unless UPVANTIS_FIRMWARE names one), packed with
 # its revision and edition into the three resource items the utility carries.
 set(UPVANTIS_PACKAGE_DIR ${CMAKE_BINARY_DIR}/upgrade/package CACHE INTERNAL "Where the firmware package items are made")

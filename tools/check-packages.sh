@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages of `make deb` with apt, runs the installed programs as a user
 # would (no build tree, no library or plugin path set), then removes them again.
 #   tools/check-packages.sh [FOLDER]   (default build-deb)

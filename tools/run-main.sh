@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Starts the main job: the window where a display answers, the terminal front end otherwise.
 # A DISPLAY left over from an ended session (no server behind it) counts as no display.
 set -euo pipefail

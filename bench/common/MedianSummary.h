@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The console output of Google Benchmark followed by a summary for a shared machine: for
 // each listed case the median of its repetitions, their spread (lowest to highest) and the
 // ratio of the median to an in-run reference case, with the processor the figures were

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decoding a 768 × 576 YCrCb 4:2:2 frame to RGB32, from cache (the same frame again) and cold
 // (cycling through more frames than the caches hold), beside the write-only limit (memset),
 // a copy of the output size and libyuv's YUY2 to ARGB as the speed reference (its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frames per second delivered to a FrameCallback while the simulator makes frames as fast as
 // it can, for both boards. Each iteration waits for the next delivered frame.
 #include <benchmark/benchmark.h>

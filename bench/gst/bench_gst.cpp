@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frames per second through kordalsrc ! fakesink (raw and decoded) against the SDK's own
 // paths in the same run, on an unpaced simulated board: the element's cost per frame on top.
 //
@@ -5,6 +6,7 @@
 //   bench_gst --profile CASE          one side only, ten runs, for perf record: sdk-raw,
 //                                     sdk-decoded, YVYU, RGBx or GRAY8
 #include <gst/gst.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -139,8 +142,11 @@ struct Probe {
   guint64 warmDropped = 0, lastDropped = 0;  // frames-dropped at those two buffers
 };
 
-GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo*, gpointer user) {
+GstPadProbeReturn onBuffer(GstPad*, GstPadProbeInfo* info, gpointer user) {
   auto* p = static_cast<Probe*>(user);
+  // Raw frames go out as two fields: a frame is counted at its first.
+  const guint fields = GST_BUFFER_FLAGS(GST_PAD_PROBE_INFO_BUFFER(info)) & GST_VIDEO_BUFFER_FLAG_TOP_FIELD;
+  if (fields == GST_VIDEO_BUFFER_FLAG_BOTTOM_FIELD) return GST_PAD_PROBE_OK;
   const int n = ++p->buffers;
   if (n == kWarmUp) {
     g_object_get(p->src, "frames-dropped", &p->warmDropped, nullptr);
@@ -162,9 +168,11 @@ struct ElementRun {
 // Frames per second between the warm-up frame and the last one, at the element's source pad.
 ElementRun element(const char* format) {
   useBoard();
+  const bool raw = std::string_view(format) == "YVYU";
   const std::string text = std::string("kordalsrc name=src num-buffers=") +
-                           std::to_string(kWarmUp + kFrames) + " ! video/x-raw,format=" + format +
-                           " ! fakesink sync=false enable-last-sample=false";
+                           std::to_string((kWarmUp + kFrames) * (raw ? 2 : 1)) +
+                           (raw ? " ! video/x-raw(format:Interlaced),format=" : " ! video/x-raw,format=") +
+                           format + " ! fakesink sync=false enable-last-sample=false";
   GstElement* pipeline = gst_parse_launch(text.c_str(), nullptr);
   GstBus* bus = gst_element_get_bus(pipeline);
   GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
@@ -177,7 +185,10 @@ ElementRun element(const char* format) {
   GstMessage* m =
       gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   if (m == nullptr || GST_MESSAGE_TYPE(m) != GST_MESSAGE_EOS || probe.buffers != kWarmUp + kFrames) {
-    std::fprintf(stderr, "pipeline %s did not finish\n", text.c_str());
+    GError* e = nullptr;
+    if (m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) gst_message_parse_error(m, &e, nullptr);
+    std::fprintf(stderr, "pipeline %s did not finish (%d frames): %s\n", text.c_str(), probe.buffers,
+                 e != nullptr ? e->message : "no error");
     std::exit(1);
   }
   gst_message_unref(m);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Figures for the log: a filtered call, the cost of a traced scope (TRACE off) on 1 to 8
 // threads at once, and lines per second to the file channel from one writer process and from
 // four at once, each beside the same lines written with spdlog flushing every line and beside

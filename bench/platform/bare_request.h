@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The cheapest stand-in for a device request: one virtual call doing the request's copies.
 // The baseline that the layer's DeviceIoControl is measured against.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cost of one device request through the layer, against a bare virtual call doing the same
 // copies, and with the request gate's event traffic around it.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The SDK's own continuous grab with every frame decoded to RGB32 in the grab callback, as a
 // C program would do it, on board 0. Prints two readings of one run: from before the grab
 // starts to the callback of frame N (how this program always measured), and between the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Frames per second and CPU time a frame of kordal's Board.frames() decoded to RGB, against
 the SDK's own C grab with decoding (bench_c_grab), on one simulated board. Prints both sides
 and the per-frame overhead of the Python path.

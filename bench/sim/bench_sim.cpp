@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Simulator figures: the time to fill one 768x576 frame in each raw format, beside a memset
 // of the same bytes (the write-only limit), and the time of one register-window request
 // through DeviceIoControl (what every flash poll costs), beside a request the driver refuses

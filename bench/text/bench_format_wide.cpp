@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The log formats every record through formatWide; the target is about 400 000 lines a second.
 // items_per_second in the output is lines per second.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The whole erase, program and verify against the simulated card with no flash latency,
 // beside the bare platform request (a DeviceIoControl that completes at once) repeated as
 // often.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The viewer's live picture of a 768 x 576 PAL card for N seconds (default 10): frames decoded,
 // pictures painted and the process's CPU time per second of live view. Run offscreen:
 //   QT_QPA_PLATFORM=offscreen kordal-isolated bench_view [seconds]

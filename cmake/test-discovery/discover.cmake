@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Read by ctest through a folder's TEST_INCLUDE_FILES (see KordalTestDiscovery.cmake): lists the
 # cases of one QtTest program or pytest folder and adds one test for each. The list is kept in
 # _kd_output and made again only when one of _kd_depends is newer.
@@ -5,6 +6,14 @@ set(_kd_env_args "")
 foreach(_kd_e IN LISTS _kd_ENVIRONMENT)
   list(APPEND _kd_env_args "${_kd_e}")
 endforeach()
+
+# Another ctest run in the same tree may be reading the file while this one makes it: each is
+# written under a name of its own and renamed into place, so a reader sees a whole file.
+function(_kd_write path content)
+  string(RANDOM LENGTH 12 _kd_tag)
+  file(WRITE "${path}.${_kd_tag}.tmp" "${content}")
+  file(RENAME "${path}.${_kd_tag}.tmp" "${path}")
+endfunction()
 
 function(_kd_quote out value)
   set(${out} "[==[${value}]==]" PARENT_SCOPE)
@@ -18,7 +27,7 @@ macro(_kd_failing name message)
   _kd_quote(_kd_fm "${message}")
   file(REMOVE "${_kd_output}")
   set(_kd_include "${_kd_output}.failed")
-  file(WRITE "${_kd_include}" "add_test(${_kd_fn} sh -c [==[printf '%s\\n' \"$0\" >&2; exit 1]==] ${_kd_fm})\n")
+  _kd_write("${_kd_include}" "add_test(${_kd_fn} sh -c [==[printf '%s\\n' \"$0\" >&2; exit 1]==] ${_kd_fm})\n")
 endmacro()
 
 set(_kd_fresh TRUE)
@@ -97,7 +106,7 @@ if(NOT _kd_fresh)
       if(_kd_count EQUAL 0)
         _kd_failing("${_kd_prefix}NO_CASES" "${_kd_command} listed no cases:\n${_kd_out}${_kd_err}")
       else()
-        file(WRITE "${_kd_output}" "${_kd_tests}")
+        _kd_write("${_kd_output}" "${_kd_tests}")
       endif()
     endif()
   endif()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reads a fuzz input front to back, so that hand-made seeds read in the order they are written;
 // zeros once it runs out.
 #pragma once

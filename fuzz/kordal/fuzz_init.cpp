@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds random driver replies to enumeration, the family query and Init of both boards, and
 // random device records to KORDAL_InitByHandle. Nothing may read past a buffer.
 #include <algorithm>

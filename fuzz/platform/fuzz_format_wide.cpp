@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The wide printf formatter with any format at any capacity. Its output must stay inside the
 // buffer, be terminated, and be the first capacity-1 units of the uncut text.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registry files as a user may leave them: any bytes. The parser must take them without a
 // fault, and what it read must survive being written back and read again unchanged, since
 // every change of a value rewrites the whole file from the parsed document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulator's board configuration as any text: parsed without a fault, and either boards
 // or an error naming the source, never both.
 #include <cstddef>

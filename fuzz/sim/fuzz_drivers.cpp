@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds random control codes and buffers to both simulated drivers; the drivers must answer
 // without crashing and never write past the output buffer.
 //

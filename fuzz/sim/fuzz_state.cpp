@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Saved card state files as any bytes: the loader refuses what is damaged, and a state it
 // accepts is saved and loaded back unchanged. The flash is 256 bytes here so that whole
 // valid files stay small; the format is the same at any size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The three package items as any bytes: the image decompresses to exactly its declared size or
 // is refused, the revision text never overruns its 260-unit buffer, the edition flag reads
 // one unit at most.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Application image layout: the validator and construction.
 #include "fwimage/app_image.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLumoraGrabber: request wrapper, life cycle with removal and re-insertion, versions, slot
 // information, register window, access mask, triggers, driver log, colour converter, LUT, I2C.
 #include "internal/LumoraGrabber.h"

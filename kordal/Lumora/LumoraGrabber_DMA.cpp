@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLumoraGrabber acquisition: the video window, the DMA buffer set queued with the driver,
 // single snaps and the grab thread.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPellixGrabber: request outcome rule, life cycle, slot information, card claim, versions,
 // and the operations this board does not offer.
 #include "internal/PellixGrabber.h"

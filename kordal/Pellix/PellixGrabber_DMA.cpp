@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPellixGrabber acquisition: snaps into the caller's page-aligned buffer and grabbing into
 // two buffers that the driver and the grab thread hand over through a mutex each.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPellixGrabber: the video decoder's registers over the driver's I2C requests.
 #include "internal/ByteFields.h"
 #include "internal/Format.h"

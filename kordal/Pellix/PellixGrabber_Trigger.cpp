@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPellixGrabber: trigger settings and status.
 #include "internal/ByteFields.h"
 #include "internal/PellixGrabber.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The SDK's handle interface: error codes, enumeration, board handles, configuration records. */
 #ifndef KORDAL_H
 #define KORDAL_H

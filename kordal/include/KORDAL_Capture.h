@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Frame acquisition, decoding and video-input control for C callers. Included by KORDAL.h.
  *
  * Every function follows the handle conventions of the SDK: a NULL board handle returns 5,

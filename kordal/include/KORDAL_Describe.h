@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* What the SDK knows about its own values, for front ends: the picture controls' ranges, the
  * inputs, and the words for result codes, system errors, video standards, image kinds, editions
  * and revisions. Included by KORDAL.h.

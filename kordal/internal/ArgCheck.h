@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The null-argument rule of every SDK entry point: lastError 5, one ERROR record, result 5.
 #pragma once
 

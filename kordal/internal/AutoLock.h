@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Scoped ownership of a kernel mutex with a 10 s limit.
 #pragma once
 

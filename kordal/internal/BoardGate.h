@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The gate between application calls on a board and the wait callbacks that close and
 // re-open it when its card is removed and re-inserted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Unaligned little-endian fields in request and reply buffers.
 #pragma once
 

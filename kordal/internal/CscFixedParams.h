@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fixed-point form of the colour converter settings, used by the decoders and sent to the
 // PCI-Express driver.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The list of frame-grabber boards present, built once from the setup API.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text forms of addresses and SDK records for log messages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which buffers of the frame pool are held outside its queues, and the regions they keep.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Records and callbacks exchanged between a grab thread and the frame queue.
 #pragma once
 

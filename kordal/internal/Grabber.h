@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CGrabber: abstract base of the board objects behind a board handle (71 virtual slots).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLumoraGrabber: the PCI-Express board, driven by header-prefixed I/O control requests.
 #pragma once
 

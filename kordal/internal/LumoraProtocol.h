@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The PCI-Express driver's requests: control codes, the request header and reply layouts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPellixGrabber: the CardBus board, driven by header-less I/O control requests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The CardBus driver's requests: control codes and request layouts. Fields that carry an
 // address or a handle are 64-bit on this build (32-bit on the original target).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Process-wide SDK error state and the RequestStatus word of driver requests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pixel decoding without a board: the fixed-point colour converter, the row kernels, the
 // frame row mappings, strided copies and the device-independent bitmap header.
 #pragma once

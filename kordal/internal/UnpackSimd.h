@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The vector row kernels behind ConvertRow422/444; each is built with its own instruction set.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Log configuration from the registry key "Software\Sorvik\KORDAL\SDK\Log".
 #include "log/CStaticInit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The configuration object that opens the log at load time and closes it at exit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file channel. Lines are UTF-16LE with CR LF; the file starts with FF FE.
 #include "log/FileOutput.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file channel: UTF-16LE lines appended to one file shared by every process of the user.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The diagnostic log's writer side: severities, the record, the writer operations and the
 // logging macros every SDK source uses.
 //

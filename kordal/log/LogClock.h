@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Wall-clock reading shared by the time stamp and the file channel's date check.
 #pragma once
 

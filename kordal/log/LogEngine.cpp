@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One log engine: its channels, the per-thread scope stacks, record dispatch and banners.
 #include "log/LogEngine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The log engine, its registry keyed by log handle and the operations that open, close and
 // tune it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Record lines: severity names, source shortening and the five layouts.
 #include <algorithm>
 #include <cstring>

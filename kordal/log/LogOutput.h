@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The abstract log channel and the two stateless channels (system-log stub, debugger).
 #pragma once
 

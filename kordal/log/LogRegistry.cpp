@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The engine registry keyed by log handle and the log operations that go through it.
 //
 // The engine's own tables carry no lock, so the registry's reader/writer lock covers them:

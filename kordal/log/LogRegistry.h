@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process-wide engine registry, for the log's own operations and the test capture.
 #pragma once
 

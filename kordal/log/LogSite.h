@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Compile-time texts of a logging site: the source file as records carry it and the
 // qualified name of the writing function.
 #pragma once

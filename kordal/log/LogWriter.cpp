@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The writer side of the log: texts of a record, the logging call's body and LogScope.
 #include <pthread.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The converter settings in their fixed-point form and in the form the row kernels read.
 #include <cmath>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One body for the vector row kernels, written against a small register interface that each
 // instruction-set file supplies. Included by exactly those files, inside an unnamed
 // namespace, so no instantiation is shared between differently compiled objects.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AVX2 row kernels: eight 32-bit lanes, sixteen pixels an iteration. Every operation stays
 // inside its 128-bit half, which the store order of RowKernel.h relies on.
 #include <immintrin.h>

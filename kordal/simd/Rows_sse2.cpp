@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SSE2 row kernels: four 32-bit lanes, eight pixels an iteration.
 #include <emmintrin.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The scalar reference of the colour converter, the row dispatch, the frame row mappings and
 // the bitmap header.
 #include "internal/Unpack.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Debugger output: where KORDAL_DEBUG_OUTPUT asks ("stderr" or a file to append to), else nowhere.
 #include "platform/debug_output.h"
 

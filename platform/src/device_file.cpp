@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pending requests of a device: completion, cancellation and their race.
 #include "device_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An open device (one DeviceFile shared by its duplicated handles) and its pending requests.
 #pragma once
 

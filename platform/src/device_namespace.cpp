@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The in-process device namespace: interface registry and driver loaders.
 #include "device_namespace.h"
 

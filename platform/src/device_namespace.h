@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registered device interfaces and the lazy driver loaders, as the I/O side sees them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drivers' typed references to handles that callers pass inside requests.
 #include "object.h"
 #include "platform/driver.h"

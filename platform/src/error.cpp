@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Per-thread last error, process and thread ids.
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CreateEventW, OpenEventW, SetEvent, ResetEvent.
 #include "named_objects.h"
 #include "object_pool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // File objects behind CreateFileW and the handle-based file functions.
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Plain-file side of CreateFileW and the helpers the file and folder functions share.
 #pragma once
 

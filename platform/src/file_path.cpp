@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Path conversion, errno translation and the folder functions (attributes, search, create).
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The wide printf formatter: the conversions of the original platform's wide C library,
 // bounded by the caller's capacity and free of heap allocation.
 #include <climits>

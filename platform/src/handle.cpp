@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CloseHandle, DuplicateHandle and the current-process pseudo handle.
 #include "object.h"
 

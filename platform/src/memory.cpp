@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Page-granular memory (VirtualAlloc) and movable global memory (GlobalAlloc).
 #include <sys/mman.h>
 #include <unistd.h>

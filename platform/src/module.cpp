@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process module and its command line.
 #include <fstream>
 #include <iterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CreateMutexW, OpenMutexW, ReleaseMutex.
 #include "mutex_object.h"
 #include "named_mutex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Owned-mutex bookkeeping per thread, so a thread that ends holding a mutex abandons it.
 #include "mutex_object.h"
 

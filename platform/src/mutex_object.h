@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // In-process mutex: owner thread, recursion count and abandonment when the owner ends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Named mutex ownership around the shared lock.
 #include "named_mutex.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Named mutex shared between processes: a lock file's robust mutex, with owner thread and
 // recursion count kept here so a process's threads see ordinary mutex semantics.
 #pragma once

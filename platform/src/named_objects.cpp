@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Name table: weak references, so a name lives exactly as long as its object.
 #include "named_objects.h"
 

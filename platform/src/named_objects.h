@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one namespace of named kernel objects (events and mutexes) within the process.
 #pragma once
 

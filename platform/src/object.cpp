@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The handle table: slot index in the low bits, a generation counter against reuse above it.
 #include "object.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Kernel-object core: the one handle table behind every HANDLE of the layer.
 #pragma once
 

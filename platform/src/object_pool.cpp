@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Per-thread caches of freed object blocks, one per size class of 64 bytes.
 #include "object_pool.h"
 

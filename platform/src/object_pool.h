@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Recycled storage for kernel objects made and dropped at a high rate (the request gate makes
 // and closes an event per request): a small per-thread cache of same-sized blocks in front
 // of the heap.

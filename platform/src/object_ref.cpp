@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Counted references to the objects behind handles: a lookup once, then a check per use.
 #include "platform/object_ref.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registry functions over the per-user and machine-wide store files.
 #include <fcntl.h>
 #include <sys/stat.h>

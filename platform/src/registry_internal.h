@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry store as text: the export format's parser and writer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reader and writer of the registry export format.
 #include <cstdio>
 #include <optional>

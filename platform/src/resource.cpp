@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Resources embedded at build time: the tables generated files register, and their lookup.
 #include "platform/resource.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Setup API: snapshots of the registered device interfaces of one class.
 #include <algorithm>
 #include <cstring>

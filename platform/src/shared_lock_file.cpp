@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Lock files: made under a temporary name, initialised, then linked into place, so a process
 // that opens one always finds an initialised mutex.
 #include "shared_lock_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A robust process-shared mutex in a small file of the user's runtime folder: the lock behind
 // named mutexes, shared by every process of the user. The file goes with its last user; one
 // left behind by a process that ended without closing it is removed by the next opener.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // UTF-16 helpers and the code-page conversions (the system code page is UTF-8).
 #include "platform/text.h"
 

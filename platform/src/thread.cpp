@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CreateThread and thread exit codes.
 #include <pthread.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Thread kernel object: signalled when the thread has ended, with its exit code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Thread-pool waits: each registration has a thread of its own that waits on the object (and a
 // stop event) and runs the callback.
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // UTF-8 / UTF-16 code-point steps shared by the text conversions and the wide formatter.
 #pragma once
 

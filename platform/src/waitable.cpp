@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waiter registration and the wait-any loop shared by every waitable object.
 #include "waitable.h"
 

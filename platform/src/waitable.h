@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waitable kernel objects (events, mutexes, threads) and the wait on several of them.
 #pragma once
 

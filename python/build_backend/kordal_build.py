@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """PEP 517 backend of the kordal package.
 
 Hands every hook to scikit-build-core when it is importable. Without it (it is no Debian 12

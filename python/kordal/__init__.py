@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Frame-grabber boards from Python.
 
 Boards are listed with :func:`boards` and opened with :func:`open`, which returns a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "Device.h"
 
 #include <stdexcept>
@@ -121,7 +122,8 @@ DriverVersion Device::driverVersion() {
 VideoStatus Device::videoStatus() {
   std::lock_guard lock(mutex_);
   int32_t standard = 0, frequency = 0, present = 0;
-  checkCard(KORDAL_GetVideoStatus(handleLocked(), &standard, &frequency, &present), "reading the video status");
+  checkCard(KORDAL_GetVideoStatus(handleLocked(), &standard, &frequency, &present),
+            "reading the video status");
   return VideoStatus{standard, frequency != 0 ? 60 : 50, present != 0};
 }
 
@@ -276,7 +278,7 @@ std::shared_ptr<Grab> Device::startGrab(Format format, size_t depth) {
   checkCard(KORDAL_PrepareGrab(h, &c), "preparing the grab");
   mode_ = Mode::Grab;
   geometry_ = geometryOf(c);
-  auto grab = std::make_shared<Grab>(h, format, geometry_, depth, family_ == "pellix");
+  auto grab = std::make_shared<Grab>(h, format, geometry_, depth);
   checkCard(KORDAL_StartGrab(h, &Grab::onFrame, grab.get()), "starting the grab");
   grab_ = grab;
   grabbing_ = true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One opened board: the client layer's board behind a lock, its acquisition mode and its grab.
 #pragma once
 

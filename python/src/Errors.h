@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The module's own failures (waits that ran out, a board in use, a grab that ended); the SDK's
 // come as kordal::client::Error. The module turns both into kordal.Error and its kinds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The card's running firmware as the upgrade utility reads it, over the SDK's C interface.
 #include "Firmware.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The firmware package this module carries: its facts, fixed when the module is built.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "Grab.h"
 
 #include <time.h>
@@ -16,15 +17,12 @@ int64_t monotonicNs() {
   return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-Grab::Grab(hKORDAL board, Format format, Geometry geometry, size_t depth, bool failuresInLastError)
+Grab::Grab(hKORDAL board, Format format, Geometry geometry, size_t depth)
     : converter_(board, format, geometry),
       depth_(depth),
-      failuresInLastError_(failuresInLastError),
       decoded_(std::make_shared<BufferPool>(converter_.decodedBytes(), depth + 2)),
       packed_(std::make_shared<BufferPool>(converter_.packedBytes(), depth + 2)) {
   if (depth == 0) throw std::invalid_argument("the frame queue needs room for at least one frame");
-  // A failure reported before this grab is not one of its frames.
-  if (failuresInLastError_) std::atomic_ref<uint32_t>(lastError).exchange(0, std::memory_order_relaxed);
 }
 
 void Grab::onFrame(uint32_t status, void* buffer, uint32_t size, void* self) {
@@ -46,15 +44,6 @@ void Grab::failedLocked(uint32_t code) {
   ++stats_.failed;
   ++sequence_;
   lastFailure_ = code;
-}
-
-// The CardBus grab thread drops a failed frame without a callback and sets lastError to its
-// code, which nothing else writes while the board grabs; taking it back to 0 counts the
-// reports (two between looks count as one).
-void Grab::takeLastErrorLocked() {
-  if (!failuresInLastError_ || stopping_.load(std::memory_order_relaxed)) return;
-  const uint32_t code = std::atomic_ref<uint32_t>(lastError).exchange(0, std::memory_order_relaxed);
-  if (code != 0) failedLocked(code);
 }
 
 std::pair<uint64_t, uint32_t> Grab::failures() const {
@@ -147,8 +136,6 @@ void Grab::deliver(const void* raw, size_t size, int64_t timestampNs) {
 
 std::optional<Frame> Grab::next(std::chrono::milliseconds timeout) {
   using clock = std::chrono::steady_clock;
-  // Where failures come only through lastError, it is looked at every few milliseconds.
-  const auto look = failuresInLastError_ ? std::chrono::milliseconds(5) : timeout;
   const auto deadline = clock::now() + timeout;
   Pending frame;
   FrameInfo info;
@@ -158,12 +145,10 @@ std::optional<Frame> Grab::next(std::chrono::milliseconds timeout) {
     const auto arrived = [this] { return !queue_.empty() || ended_; };
     bool ready = arrived();
     while (!ready) {
-      takeLastErrorLocked();
       const auto now = clock::now();
       if (now >= deadline) break;
-      ready = ready_.wait_for(lock, std::min<clock::duration>(look, deadline - now), arrived);
+      ready = ready_.wait_for(lock, deadline - now, arrived);
     }
-    takeLastErrorLocked();
     waiting_ = false;
     if (!ready) return std::nullopt;
     if (ended_)

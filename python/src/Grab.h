@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Continuous grabbing into a short queue of decoded frames that the Python side takes.
 #pragma once
 
@@ -47,9 +48,8 @@ int64_t monotonicNs();
 // them are freed.
 class Grab {
  public:
-  // `failuresInLastError`: the board reports a failed frame only in the SDK's lastError, not
-  // through the callback (the CardBus board), so waits look there.
-  Grab(hKORDAL board, Format format, Geometry geometry, size_t depth, bool failuresInLastError);
+  // Both boards hand a failed frame to the callback as an error report (status 9).
+  Grab(hKORDAL board, Format format, Geometry geometry, size_t depth);
   Grab(const Grab&) = delete;
   Grab& operator=(const Grab&) = delete;
 
@@ -87,13 +87,11 @@ class Grab {
   void deliver(const void* raw, size_t size, int64_t timestampNs);
   bool decodeInCallback(const void* raw, size_t size, int64_t timestampNs);
   void failedLocked(uint32_t code);
-  void takeLastErrorLocked();
   void recycleLocked(Pending frame);
   Buffer takeRawLocked(size_t size);
 
   const Converter converter_;
   const size_t depth_;
-  const bool failuresInLastError_;
   const std::shared_ptr<BufferPool> decoded_, packed_;
   mutable std::mutex mutex_;
   std::condition_variable ready_;

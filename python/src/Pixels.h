@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Frames in the layouts the module hands out, made from the SDK's own decoder output.
 #pragma once
 

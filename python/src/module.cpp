@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The _kordal extension: the SDK's boards, frames and failures in Python terms.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // JSON configuration: strict parsing with messages that name the key and the problem.
 #include "board_config.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Configuration of the simulated boards, read from JSON.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // sim::Board: the control interface forwarded to the board model.
 #include "board_model.h"
 

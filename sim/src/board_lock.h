@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The card's lock: a mutex whose favoured thread takes and releases it without a locked
 // instruction. An upgrade makes millions of requests from one thread, each under the card's
 // lock; the other threads (timers, the grab thread, tests) take it rarely.

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Common board behaviour: admission of requests, bus presence, firmware selection, state.
 #include "board_model.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +19,14 @@
 namespace sim {
 
 using namespace lumora;
+
+namespace {
+uint64_t monotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+}  // namespace
 
 BoardModel::BoardModel(BoardConfig config, std::u16string path, std::string id)
     : config_(std::move(config)), path_(std::move(path)), id_(std::move(id)) {
@@ -51,7 +62,17 @@ BoardModel::BoardModel(BoardConfig config, std::u16string path, std::string id)
 }
 
 BoardModel::~BoardModel() {
+  stopWatcher();
   timer_.stop();
+}
+
+void BoardModel::stopWatcher() {
+  watcherStop_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    state_.wakeBus();
+  }
+  if (busWatcher_.joinable()) busWatcher_.join();
 }
 
 void BoardModel::misuse(const std::string& text) const {
@@ -78,8 +99,44 @@ BoardModel::AttachResult BoardModel::attach(const std::string& stateDir, bool pe
       selectFirmwareLocked();
     }
   }
-  registered_ = plat::registerDeviceInterface(interfaceGuid(config_.family), path_, active_, this);
+  // A card that another process took off the bus stays off until it is due back; one left off
+  // by a process that is gone is back.
+  uint64_t backAt = 0;
+  uint32_t awayEpoch = 0;
+  if (persist) {
+    std::lock_guard lock(mutex_);
+    if (BusRecord* bus = state_.bus()) {
+      busSeen_ = std::atomic_ref<uint32_t>(bus->epoch).load();
+      if (std::atomic_ref<uint32_t>(bus->away).load()) {
+        backAt = std::atomic_ref<uint64_t>(bus->backAtNs).load();
+        uint32_t owner = std::atomic_ref<uint32_t>(bus->ownerPid).load();
+        bool ownerGone = owner == 0 || (::kill(pid_t(owner), 0) != 0 && errno == ESRCH);
+        if ((backAt != 0 && backAt <= monotonicNs()) || (backAt == 0 && ownerGone)) {
+          std::atomic_ref<uint32_t>(bus->away).store(0);
+          busSeen_ = std::atomic_ref<uint32_t>(bus->epoch).fetch_add(1) + 1;
+          state_.wakeBus();
+          backAt = 0;
+        } else {
+          present_ = false;
+          awayEpoch = busSeen_;
+        }
+      }
+    }
+  }
+  registered_ =
+      plat::registerDeviceInterface(interfaceGuid(config_.family), path_, active_ && present_, this);
   if (!registered_) simMessage(id_ + ": device path already registered");
+  if (!present_ && backAt != 0) {
+    auto self = weak_from_this();
+    uint64_t now = monotonicNs();
+    timer_.schedule(std::chrono::microseconds(backAt > now ? (backAt - now) / 1000 : 0), [self, awayEpoch] {
+      if (auto b = self.lock()) b->comeBackIfStill(awayEpoch);
+    });
+  }
+  if (persist) {
+    watcherStop_ = false;
+    busWatcher_ = std::thread([this] { watchBus(); });
+  }
   result.started = true;
   return result;
 }
@@ -141,12 +198,21 @@ void BoardModel::noteTornPagesLocked(const std::vector<uint32_t>& pages) {
 }
 
 void BoardModel::retire() {
+  stopWatcher();
   stopThreads();
   timer_.stop();
   save();
   if (registered_) plat::unregisterDeviceInterface(path_);
   Completions done;
   std::lock_guard lock(mutex_);
+  // A removal or reset this process started ends with it: the card is back for the others
+  // (as its timer would have brought it), not left away for ever.
+  if (BusRecord* bus = state_.bus(); bus && std::atomic_ref<uint32_t>(bus->away).load() &&
+                                     std::atomic_ref<uint32_t>(bus->ownerPid).load() == uint32_t(::getpid())) {
+    std::atomic_ref<uint32_t>(bus->away).store(0);
+    std::atomic_ref<uint32_t>(bus->epoch).fetch_add(1);
+    state_.wakeBus();
+  }
   retired_ = true;
   present_ = false;
   abortAllLocked(done);
@@ -277,9 +343,10 @@ void BoardModel::resetCard() {
     decoder_.reset();
     selectFirmwareLocked();
     if (persist_) state_.setRunning(running_ == RunningImage::Application, runningRevision_, runningImageId_);
+    if (BusRecord* bus = state_.bus()) std::atomic_ref<uint32_t>(bus->restarts).fetch_add(1);
   }
   save();
-  goOffBus(true);
+  goOffBus(true, config_.resetMs);
   scheduleReinsert(config_.resetMs);
 }
 
@@ -290,12 +357,20 @@ void BoardModel::renderLocked(uint8_t* out, const FrameGeometry& g) {
 
 // --- bus ------------------------------------------------------------------------------------
 
-void BoardModel::goOffBus(bool signal) {
+void BoardModel::goOffBus(bool signal, uint32_t backInMs, bool publish) {
   {
     Completions done;
     std::lock_guard lock(mutex_);
     if (retired_ || !present_) return;
     present_ = false;
+    if (BusRecord* bus = publish ? state_.bus() : nullptr) {
+      std::atomic_ref<uint64_t>(bus->backAtNs)
+          .store(backInMs == UINT32_MAX ? 0 : monotonicNs() + backInMs * 1000000ull);
+      std::atomic_ref<uint32_t>(bus->ownerPid).store(uint32_t(::getpid()));
+      std::atomic_ref<uint32_t>(bus->away).store(1);
+      busSeen_ = std::atomic_ref<uint32_t>(bus->epoch).fetch_add(1) + 1;
+      state_.wakeBus();
+    }
     ++generation_;
     abortAllLocked(done);
     for (FileState* f : files_) done.add(std::move(f->openCard), ERROR_DEVICE_NOT_CONNECTED, 0);
@@ -305,11 +380,17 @@ void BoardModel::goOffBus(bool signal) {
   if (signal) signalRemoved(config_.family);
 }
 
-void BoardModel::comeOnBus(bool signal) {
+void BoardModel::comeOnBus(bool signal, bool publish) {
   {
     std::lock_guard lock(mutex_);
     if (retired_ || present_) return;
     present_ = true;
+    BusRecord* bus = publish ? state_.bus() : nullptr;
+    if (bus && std::atomic_ref<uint32_t>(bus->away).load()) {
+      std::atomic_ref<uint32_t>(bus->away).store(0);
+      busSeen_ = std::atomic_ref<uint32_t>(bus->epoch).fetch_add(1) + 1;
+      state_.wakeBus();
+    }
   }
   if (registered_) plat::setDeviceInterfaceActive(path_, active_);
   if (signal) signalArrived(config_.family);
@@ -317,6 +398,102 @@ void BoardModel::comeOnBus(bool signal) {
 
 void BoardModel::remove() {
   goOffBus(true);
+}
+
+// --- the machine's other processes ----------------------------------------------------------
+
+void BoardModel::watchBus() {
+  while (!watcherStop_) {
+    uint32_t seen;
+    BusRecord* bus;
+    {
+      std::lock_guard lock(mutex_);
+      bus = state_.bus();
+      if (!bus) return;
+      seen = busSeen_;
+    }
+    // The mapping outlives this wait: replaced mappings are kept until the watcher stops.
+    StateFile::waitBus(bus, seen, 250);
+    if (!watcherStop_) onBusChange();
+  }
+}
+
+// What another process did to the card happens here too: removal ends this process's handles
+// (1167) and signals the removal event; arrival brings back the card with what it now runs.
+void BoardModel::onBusChange() {
+  bool away, cycled, replaced;
+  uint64_t backAt;
+  uint32_t epoch;
+  {
+    std::lock_guard lock(mutex_);
+    BusRecord* bus = state_.bus();
+    if (retired_ || !bus) return;
+    epoch = std::atomic_ref<uint32_t>(bus->epoch).load();
+    replaced = std::atomic_ref<uint32_t>(bus->replaced).load() != 0;
+    if (epoch == busSeen_ && !replaced) return;
+    if (replaced) {
+      SavedState saved;
+      LoadResult loaded = state_.load(stateDir_, id_, kFlashSize, saved);
+      if (loaded.kind != LoadResult::Loaded || !state_.bus()) {
+        simMessage(id_ + ": the state file was replaced and cannot be opened again: " + loaded.message);
+        busSeen_ = epoch;
+        return;
+      }
+      bus = state_.bus();
+      epoch = std::atomic_ref<uint32_t>(bus->epoch).load();
+    }
+    away = std::atomic_ref<uint32_t>(bus->away).load() != 0;
+    backAt = std::atomic_ref<uint64_t>(bus->backAtNs).load();
+    cycled = replaced || epoch - busSeen_ >= 2;
+    busSeen_ = epoch;
+  }
+  if (present_ && (away || cycled)) goOffBus(true, UINT32_MAX, false);
+  if (away) {
+    if (backAt == 0) return;
+    uint64_t now = monotonicNs();
+    auto self = weak_from_this();
+    timer_.schedule(std::chrono::microseconds(backAt > now ? (backAt - now) / 1000 : 0), [self, epoch] {
+      if (auto b = self.lock()) b->comeBackIfStill(epoch);
+    });
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    reloadSharedLocked();
+  }
+  comeOnBus(true, false);
+}
+
+// The card restarted elsewhere: the flash and running image as the file has them, the
+// controller, decoder and driver state at power-on.
+void BoardModel::reloadSharedLocked() {
+  SavedState saved;
+  if (!state_.readShared(saved)) return;
+  flash_.bytes() = std::move(saved.flash);
+  if (saved.runningApplication) {
+    running_ = RunningImage::Application;
+    runningRevision_ = saved.runningRevision;
+    runningImageId_ = saved.runningImageId;
+  } else {
+    selectFirmwareLocked();
+  }
+  flash_.reset();
+  decoder_.reset();
+  resetDriverStateLocked();
+}
+
+// The process that took the card off may be gone: whoever is first when it is due brings it
+// back, unless something happened to the card since.
+void BoardModel::comeBackIfStill(uint32_t epoch) {
+  {
+    std::lock_guard lock(mutex_);
+    BusRecord* bus = state_.bus();
+    if (retired_ || !bus || std::atomic_ref<uint32_t>(bus->epoch).load() != epoch ||
+        !std::atomic_ref<uint32_t>(bus->away).load())
+      return;
+    reloadSharedLocked();
+  }
+  comeOnBus(true, true);
 }
 void BoardModel::insert() {
   comeOnBus(true);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What both simulated boards share: the card (flash, decoder, firmware), its place on the
 // bus, faults, persistence and the bookkeeping of open handles and pending requests.
 #pragma once
@@ -189,9 +190,15 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
  private:
   void buildInitialFlashLocked();
   bool admit(plat::IoRequest& request, FileState*& file, DWORD& error);
-  void goOffBus(bool signal);
+  void goOffBus(bool signal, uint32_t backInMs = UINT32_MAX, bool publish = true);
   void scheduleReinsert(uint32_t ms);
-  void comeOnBus(bool signal);
+  void comeOnBus(bool signal, bool publish = true);
+  // The card as other processes of this machine change it (see the bus record).
+  void watchBus();
+  void stopWatcher();
+  void onBusChange();
+  void reloadSharedLocked();
+  void comeBackIfStill(uint32_t epoch);
   SavedState snapshotLocked() const;
   std::string openStateLocked(std::string& problem);
   void noteTornPagesLocked(const std::vector<uint32_t>& pages);
@@ -209,6 +216,9 @@ class BoardModel : public plat::DeviceDriver, public std::enable_shared_from_thi
   std::atomic<uint32_t> generation_{1};
   std::atomic<uint64_t> requests_{0};
   uint32_t openCount_ = 0;
+  uint32_t busSeen_ = 0;  // the bus record's epoch this process has acted on
+  std::thread busWatcher_;
+  std::atomic<bool> watcherStop_{false};
   uint32_t nextCardHandle_ = 0;
 
   RunningImage running_ = RunningImage::Factory;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decoder registers with their power-on values and the status the input produces.
 #include "decoder.h"
 

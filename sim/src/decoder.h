@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The video decoder chip: 256 byte registers, the detected standard and signal read-only.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Flash controller: commands, page buffer, busy time and sticky error status.
 #include "flash_controller.h"
 

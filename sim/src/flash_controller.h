@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The card's NOR flash and the controller behind FLASH_CMD_REG / FLASH_DATA_REG.
 #pragma once
 

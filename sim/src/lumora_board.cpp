@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PCI-Express driver: request checking and the non-DMA requests.
 #include "lumora_board.h"
 

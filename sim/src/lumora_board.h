@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated PCI-Express board and its driver: request header, register window with the
 // flash controller, decoder over I2C, image-processing settings and the capture engine.
 #pragma once

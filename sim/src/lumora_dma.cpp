@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Capture engine of the PCI-Express board.
 #include "lumora_dma.h"
 

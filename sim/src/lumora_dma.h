@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The PCI-Express board's capture engine: prepared geometry, the queued buffer set, frames
 // handed over by lock/free, and snaps straight into a caller's buffer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CardBus driver: requests, the claim and the slot texts.
 #include "pellix_board.h"
 

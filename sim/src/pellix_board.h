@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated CardBus board and its driver: header-less requests, driver failures as
 // Win32 error 1359 with a return code, the card claim, and two-buffer grabbing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CardBus grabbing: two buffers handed over through the caller's mutexes, grab errors
 // reported through the caller's event.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test picture rendering: the column and row maps and the palette are computed once per
 // setting; a frame is three distinct rows copied into both fields.
 #include "picture.h"

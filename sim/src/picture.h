@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The test picture: colour bars and a frame counter inside black borders, seen through the
 // decoder's window, scaler and picture controls, rendered as a raw frame of two fields in one
 // of the boards' pixel formats.

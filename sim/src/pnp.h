@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The family-wide arrival and removal events of the PCI-Express driver, and the helpers the
 // board list shares with the boards.
 #pragma once

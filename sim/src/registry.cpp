@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The board list: configuration sources, loading at library start, replacement at run time,
 // the bus events, messages, and saving at unload.
 #include <fcntl.h>
@@ -98,7 +99,15 @@ std::string home() {
   return envOr("HOME", "/tmp");
 }
 
+// Its own lock: a board's bus watcher signals while the board list, under the registry's lock,
+// waits for that watcher to stop.
+std::mutex& eventMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
 void ensureEvents() {
+  std::lock_guard<std::mutex> lock(eventMutex());
   Registry& r = registry();
   if (!r.addedEvent) r.addedEvent = CreateEventW(nullptr, TRUE, FALSE, u"Global\\Lumora_Added_Event");
   if (!r.removedEvent) r.removedEvent = CreateEventW(nullptr, TRUE, FALSE, u"Global\\Lumora_Removed_Event");
@@ -233,9 +242,9 @@ GUID interfaceGuid(Family family) {
 void signalRemoved(Family family) {
   if (family != Family::Lumora) return;
   HANDLE added, removed;
+  ensureEvents();
   {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    ensureEvents();
+    std::lock_guard<std::mutex> lock(eventMutex());
     added = registry().addedEvent, removed = registry().removedEvent;
   }
   ResetEvent(added);
@@ -245,9 +254,9 @@ void signalRemoved(Family family) {
 void signalArrived(Family family) {
   if (family != Family::Lumora) return;
   HANDLE added, removed;
+  ensureEvents();
   {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    ensureEvents();
+    std::lock_guard<std::mutex> lock(eventMutex());
     added = registry().addedEvent, removed = registry().removedEvent;
   }
   ResetEvent(removed);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Probed copies through process_vm_writev on the own process: a bad address gives EFAULT.
 #include "safe_copy.h"
 

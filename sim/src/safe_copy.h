@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Copies to and from addresses a caller passed inside a request, surviving bad addresses the
 // way a driver's probed access does.
 #pragma once

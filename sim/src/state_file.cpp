@@ -1,12 +1,15 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // State files: header, running record, page check values and the flash, updated in place
 // through a shared mapping; whole files are written through a temporary file and a rename.
 #include "state_file.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -28,6 +31,7 @@ constexpr uint32_t kPageSize = 256;
 constexpr uint32_t kSectorSize = 0x10000;
 constexpr uint64_t kRunningOffset = 64;
 constexpr uint64_t kChecksOffset = 4096;
+constexpr uint64_t kBusOffset = 1024;
 
 #pragma pack(push, 1)
 // The first format: this header, the flash, a CRC-32 of both. Still read, never written.
@@ -57,6 +61,7 @@ struct RunningRecord {
   uint32_t crc;  // of the bytes before it
 };
 #pragma pack(pop)
+static_assert(sizeof(BusRecord) == 32 && kBusOffset % 8 == 0);
 static_assert(sizeof(HeaderV1) == 32 && sizeof(Header) == 64 && sizeof(RunningRecord) == 16);
 
 uint32_t crcOf(const void* data, size_t size, uint32_t seed = 0) {
@@ -356,7 +361,16 @@ std::string StateFile::adopt(int fd, uint32_t flashSize) {
   size_t size = size_t(flashOffsetFor(flashSize)) + flashSize;
   void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return errnoText("cannot map", path_);
-  close();
+  if (map_) {
+    // The file was replaced whole: the processes that still use it open the new one.
+    BusRecord* old = bus();
+    std::atomic_ref<uint32_t>(old->replaced).store(1);
+    std::atomic_ref<uint32_t>(old->epoch).fetch_add(1);
+    wakeBus();
+    oldMaps_.emplace_back(map_, mapSize_);
+    map_ = nullptr;
+  }
+  closeFile();
   fd_ = fd;
   map_ = static_cast<uint8_t*>(map);
   mapSize_ = size;
@@ -401,13 +415,44 @@ std::string StateFile::sync() {
   return std::exchange(error_, {});
 }
 
-void StateFile::close() {
+void StateFile::closeFile() {
   if (map_) ::munmap(map_, mapSize_);
   map_ = nullptr;
   mapSize_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   unsynced_ = false;
+}
+
+void StateFile::close() {
+  closeFile();
+  for (auto& [m, size] : oldMaps_) ::munmap(m, size);
+  oldMaps_.clear();
+}
+
+BusRecord* StateFile::bus() const {
+  return map_ ? reinterpret_cast<BusRecord*>(map_ + kBusOffset) : nullptr;
+}
+
+// Not FUTEX_PRIVATE: the word lives in a shared file mapping, waited on by other processes.
+void StateFile::wakeBus() const {
+  if (BusRecord* b = bus()) ::syscall(SYS_futex, &b->epoch, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void StateFile::waitBus(BusRecord* b, uint32_t seen, int timeoutMs) {
+  timespec ts{timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L};
+  ::syscall(SYS_futex, &b->epoch, FUTEX_WAIT, seen, &ts, nullptr, 0);
+}
+
+bool StateFile::readShared(SavedState& state) const {
+  if (!map_) return false;
+  state.flash.assign(map_ + flashOffsetFor(flashSize_), map_ + flashOffsetFor(flashSize_) + flashSize_);
+  RunningRecord r;
+  std::memcpy(&r, map_ + kRunningOffset, sizeof r);
+  state.runningApplication = r.application != 0;
+  state.runningRevision = r.revision;
+  state.runningImageId = r.imageId;
+  return true;
 }
 
 }  // namespace sim

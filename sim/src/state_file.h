@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Saved card state: the flash and the running firmware, one file per board, updated in place
 // as the flash changes so that a process killed at any moment leaves what the card held.
 #pragma once
@@ -14,6 +15,18 @@ struct SavedState {
   std::vector<uint8_t> flash;
   bool runningApplication = false;
   uint32_t runningRevision = 0, runningImageId = 0;
+};
+
+// Card-level state shared by every process that has the file mapped (offset 1024, zero in a
+// new file): what one process does to the card, the others see. Accessed atomically only.
+struct BusRecord {
+  uint32_t epoch;     // bumped at every change; processes wait on it (futex)
+  uint32_t away;      // 1: the card is off the bus
+  uint32_t restarts;  // card resets so far
+  uint32_t replaced;  // 1: this file was replaced whole; its users open the new one
+  uint64_t backAtNs;  // CLOCK_MONOTONIC time at which an away card comes back; 0: not by itself
+  uint32_t ownerPid;  // the process that took it off the bus
+  uint32_t reserved;
 };
 
 struct LoadResult {
@@ -58,15 +71,25 @@ class StateFile {
   std::string sync();
   void close();
   bool isOpen() const { return map_ != nullptr; }
+  BusRecord* bus() const;
+  // Wakes every process waiting on the bus record; waits (bounded) while the epoch is `seen`.
+  void wakeBus() const;
+  static void waitBus(BusRecord* bus, uint32_t seen, int timeoutMs);
+  // The flash and running record as the file holds them now (another process may have
+  // changed them). False when no file is open.
+  bool readShared(SavedState& state) const;
   const std::string& path() const { return path_; }
 
  private:
   bool writeAt(uint64_t offset, const void* data, size_t size);
   std::string keepError(const std::string& error);
   std::string adopt(int fd, uint32_t flashSize);
+  void closeFile();
 
   int fd_ = -1;
   uint8_t* map_ = nullptr;  // the whole file, shared
+  // Mappings of files replaced meanwhile: a waiter may still sleep on their bus record.
+  std::vector<std::pair<uint8_t*, size_t>> oldMaps_;
   size_t mapSize_ = 0;
   std::string path_;
   uint32_t flashSize_ = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Delayed tasks on one thread per board.
 #include "timer.h"
 

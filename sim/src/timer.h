@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A worker thread that runs delayed tasks (re-insertion, frame ticks) for one board.
 #pragma once
 

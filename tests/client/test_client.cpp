@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The client layer against the simulated boards: the control table matches what the decoder
 // takes, every failure has one wording, boards open by index and slot with the next step.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a fresh prefix, then loads kordalsrc from there with the standard
 # GStreamer tools: the plugin folder, and the SDK found next to it without the build tree.
 set(prefix ${WORK}/prefix)
@@ -35,3 +36,19 @@ if(at EQUAL -1)
   message(FATAL_ERROR "gst-inspect-1.0 did not load ${plugin}:\n${out}")
 endif()
 run(gst-launch-1.0 -q kordalsrc num-buffers=5 ! fakesink)
+# The README's device listing and recording: the boards found by the standard monitor, and a
+# recording that the standard discoverer reads back with the board's size and rate.
+run(gst-device-monitor-1.0 Video/Source)
+string(FIND "${out}" "kordalsrc slot=" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "gst-device-monitor-1.0 lists no board:\n${out}")
+endif()
+run(gst-launch-1.0 -q kordalsrc num-buffers=25 ! videoconvert ! vp8enc deadline=1 ! webmmux
+    ! filesink location=${WORK}/board.webm)
+run(gst-discoverer-1.0 ${WORK}/board.webm)
+foreach(fact "Width: 768" "Height: 576" "Frame rate: 25/1" "Pixel aspect ratio: 1/1")
+  string(FIND "${out}" "${fact}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "gst-discoverer-1.0 does not read back '${fact}':\n${out}")
+  endif()
+endforeach()

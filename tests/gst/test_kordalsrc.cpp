@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordalsrc in real pipelines against the simulated boards: caps, frames, pixels, controls,
 // removal and busy boards.
 #include <gst/app/gstappsink.h>
@@ -31,7 +32,7 @@ constexpr const char* kRawCaps = "video/x-raw(format:Interlaced),format=YVYU";
 struct Frame {
   GstClockTime pts;
   guint64 offset, offsetEnd;
-  GstBufferFlags flags;
+  guint flags;  // GstBufferFlags and the video flags above them
   std::vector<uint8_t> bytes;
 };
 
@@ -121,7 +122,7 @@ class Pipeline {
       Frame f{GST_BUFFER_PTS(buffer),
               GST_BUFFER_OFFSET(buffer),
               GST_BUFFER_OFFSET_END(buffer),
-              GstBufferFlags(GST_BUFFER_FLAGS(buffer)),
+              GST_BUFFER_FLAGS(buffer),
               {}};
       f.bytes.resize(gst_buffer_get_size(buffer));
       gst_buffer_extract(buffer, 0, f.bytes.data(), f.bytes.size());
@@ -610,7 +611,12 @@ TEST_P(Removal, FramesResumeWithDiscontAndPropertiesAnswerMeanwhile) {
   ASSERT_NE(gap, 0u) << "no gap in the timestamps";
   EXPECT_TRUE(run.frames[gap].flags & GST_BUFFER_FLAG_DISCONT);
   EXPECT_GT(run.frames[gap].offset, run.frames[gap - 1].offset + 5);
-  for (size_t i = 1; i < gap; ++i) EXPECT_FALSE(run.frames[i].flags & GST_BUFFER_FLAG_DISCONT) << i;
+  // Before the gap a loaded machine may drop a frame too: DISCONT marks exactly the buffers after
+  // which a frame of the board's sequence is missing (the two fields of a raw frame share one).
+  for (size_t i = 1; i < gap; ++i)
+    EXPECT_EQ(bool(run.frames[i].flags & GST_BUFFER_FLAG_DISCONT),
+              run.frames[i].offset > run.frames[i - 1].offset + 1)
+        << i;
 }
 
 TEST_P(Removal, ErrorWhenTheCardDoesNotComeBack) {

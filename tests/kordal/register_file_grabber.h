@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A board object whose decoder is a plain register array: drives the video-input code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared fixtures of the SDK tests: simulator set-up, a scriptable fake driver, log capture.
 #pragma once
 

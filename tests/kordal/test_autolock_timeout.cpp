@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CAutoLockMutex's 10 s limit against a mutex another thread keeps.
 #include <atomic>
 #include <thread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Board enumeration through the handle functions: order, skipped interfaces, records.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CGrabber: slot order, family query, Init's record copy, configuration copy, closing.
 #include <cstring>
 #include <memory>

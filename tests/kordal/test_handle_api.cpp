@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // KORDAL_Init's walk, KORDAL_InitByHandle's failures, null handles and lastError rules.
 #include "internal/Grabber.h"
 #include "sdk_test_util.h"

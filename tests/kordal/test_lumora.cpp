@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLumoraGrabber against scripted replies and the simulated card.
 #include <cstring>
 #include <thread>

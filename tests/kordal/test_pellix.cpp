@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CPellixGrabber: request outcome rule, claim, slot query, versions, I2C, triggers.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Configuration records: defaults, null arguments and their text forms.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Video-input controls against a register array: values written, values read back, failures.
 #include <cstdio>
 #include <cstring>

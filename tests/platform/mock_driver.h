@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A scriptable driver for the device-namespace tests: echoes, fails, refuses opens, or keeps
 // requests pending for the test to complete.
 #pragma once

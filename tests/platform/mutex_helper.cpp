@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helper process for the cross-process mutex tests.
 //   mutex_helper count <name> <counter file> <n>: n times, under the mutex, add 1 to the
 //     64-bit counter at the start of the file (read, pause, write, so an unlocked update

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device namespace: CreateFileW dispatch, DeviceIoControl at once and pending, completion,
 // cancellation and close.
 #include <gtest/gtest.h>

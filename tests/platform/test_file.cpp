@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Plain files through CreateFileW: dispositions, reading and writing, position and size.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Debugger output: only where KORDAL_DEBUG_OUTPUT says (read once), whole texts per call.
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Folder functions the log's file channel uses: search, attributes, creation, current folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>

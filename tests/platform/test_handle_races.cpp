@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Handles closed on one thread while others still use them, with threads coming and going,
 // and closed events that the layer keeps for reuse.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Page memory and movable global memory.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // References that resolve a handle once (the request gate's device and events): each use
 // after the handle's close fails as the handle would, and a request racing the close either
 // completes or fails without reaching the driver after its close.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Registry functions: keys, value queries and their size rules, writing back to the store.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared set-up of the registry tests: store files and debugger output in a fresh folder.
 #pragma once
 

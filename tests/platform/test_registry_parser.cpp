@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The store file format as read through the registry functions: one case per file form.
 #include <cstring>
 #include <vector>

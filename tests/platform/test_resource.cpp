@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Resource lookup over registered tables; the module handle and the command line.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Setup API enumeration over the device namespace, with the two-call detail protocol.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Events, mutexes, threads, waits and handles of the layer.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Named mutexes shared between processes: serialisation, abandonment by a holder that goes
 // without releasing (killed, thread ended, process returned), time-outs, lock files left
 // behind, and the lock folder's safety rules.

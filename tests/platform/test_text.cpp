@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // UTF-8 / UTF-16 conversions and the code-page functions built on them.
 #include <gtest/gtest.h>
 

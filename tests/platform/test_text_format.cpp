@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The wide printf formatter: conversions, flags, sizes, cutting at the capacity.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Thread-pool waits: once, re-arming, time-outs and the three ways to unregister.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Private environment and simulated boards for the kordal module's tests.
 
 The simulator reads its configuration once per process, on the first SDK call, so this
@@ -26,6 +27,11 @@ BOARDS = [
      "video": {"frameIntervalUs": 0}},
     # 4: a card whose next grabbed frame fails
     {"family": "lumora", "slot": 6, "video": {"frameIntervalUs": 0}, "faults": {"dmaStatus": {"frames": 1}}},
+    # 5, 6: cards whose every grabbed frame fails, on each family
+    {"family": "lumora", "slot": 9, "video": {"frameIntervalUs": 20000},
+     "faults": {"dmaStatus": {"frames": 1000000}}},
+    {"family": "pellix", "slot": 10, "video": {"frameIntervalUs": 20000},
+     "faults": {"grabError": {"code": 29, "frames": 1000000}}},
 ]
 
 _ROOT = tempfile.mkdtemp(prefix="kordal-py-")
@@ -50,11 +56,18 @@ def _private_environment() -> None:
 _private_environment()
 
 
-def run_python(code: str, sim_config: str) -> subprocess.CompletedProcess:
-    """Runs ``code`` in a fresh interpreter that sees the simulated boards of ``sim_config``."""
-    env = dict(os.environ, KORDAL_SIM_CONFIG=sim_config)
+def run_python(code: str, sim_config: str, timeout: float = 60) -> subprocess.CompletedProcess:
+    """Runs ``code`` in a fresh interpreter that sees the simulated boards of ``sim_config``
+    (a file, or a list of boards written to one)."""
+    if not isinstance(sim_config, str):
+        fd, path = tempfile.mkstemp(suffix=".json", dir=_ROOT)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump({"boards": sim_config}, f)
+        sim_config = path
+    state = tempfile.mkdtemp(dir=_ROOT)  # a process of its own saves its cards apart
+    env = dict(os.environ, KORDAL_SIM_CONFIG=sim_config, KORDAL_SIM_STATE_DIR=state)
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
-                          text=True, timeout=60)
+                          text=True, timeout=timeout)
 
 
 @pytest.fixture

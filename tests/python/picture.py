@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """What the simulated boards show: 100 % colour bars inside black borders, and a counter
 band holding the frame number in the bottom eighth of the active area."""
 

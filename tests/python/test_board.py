@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Controls, input, DMA time-out, cropping, closing and the errors a caller meets."""
 
 import pytest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Enumeration, opening, information and the firmware read-only side."""
 
 import os

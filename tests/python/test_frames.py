@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Snapped and grabbed frames: shapes, pixel values, ownership, counters."""
 
 import time
@@ -101,12 +102,16 @@ def test_frames_not_taken_in_time_are_counted(lumora):
     assert numbers == sorted(set(numbers)) and numbers[-1] - numbers[0] >= 10
 
 
-def test_failed_frames_are_counted():
+def test_failed_frames_are_counted_and_leave_a_gap_in_the_sequence():
     with kordal.open(slot=6) as board:
-        frames = list(board.frames(count=5, format="gray"))
+        infos = [info for _, info in board.frames(count=5, format="gray", meta=True)]
         stats = board.stats
         assert board.driver_stats.dma_errors == 1
-    assert len(frames) == 5 and stats.failed == 1 and stats.delivered == 5
+    assert len(infos) == 5 and stats.failed == 1 and stats.delivered == 5
+    # The grab's first frame failed: the first one delivered comes after a gap. (An unpaced
+    # board may also drop frames the loop did not take in time.)
+    assert infos[0].sequence >= 1 and infos[0].dropped == infos[0].sequence
+    assert stats.failed <= sum(i.dropped for i in infos) <= stats.failed + stats.dropped
 
 
 def test_a_slow_board_times_out():
@@ -128,3 +133,91 @@ def test_grab_stops_with_its_iterator(lumora):
     next(frames)
     frames.close()
     assert lumora.snap("gray").shape == (576, 768)
+
+
+def test_sequence_numbers_show_the_frames_dropped_before(lumora):
+    infos, numbers = [], []
+    with lumora.frames(count=12, format="gray", queue=1, meta=True) as frames:
+        for frame, info in frames:
+            infos.append(info)
+            numbers.append(picture.frame_number(frame))
+            time.sleep(0.03)
+    stats = lumora.stats
+    sequences = [i.sequence for i in infos]
+    assert [b.sequence - a.sequence - 1 for a, b in zip(infos, infos[1:])] == [i.dropped for i in infos[1:]]
+    assert sum(i.dropped for i in infos[1:]) > 0
+    # The board's own frame counter moves as the sequence does.
+    assert [n - numbers[0] for n in numbers] == [s - sequences[0] for s in sequences]
+    assert sum(i.dropped for i in infos) <= stats.dropped + stats.failed
+
+
+def test_capture_times_are_the_monotonic_clock_when_the_frame_came():
+    with kordal.open(slot=7) as board:  # 400 ms a frame
+        before = time.monotonic_ns()
+        frames = [(info, time.monotonic_ns()) for _, info in board.frames(count=3, meta=True, timeout=2)]
+        pixels, snapped = board.snap("gray", meta=True)
+    stamps = [info.timestamp_ns for info, _ in frames]
+    assert before < stamps[0] and all(s <= taken for s, (_, taken) in zip(stamps, frames))
+    assert all(0.3e9 < b - a < 0.5e9 for a, b in zip(stamps, stamps[1:]))
+    assert stamps[-1] < snapped.timestamp_ns <= time.monotonic_ns() and pixels.shape == (576, 768)
+
+
+def test_leaving_a_with_block_stops_the_grab_at_once(lumora):
+    with lumora.frames(format="gray") as frames:
+        next(frames)
+    assert lumora.snap("gray").shape == (576, 768)
+    kept = lumora.frames()
+    next(kept)
+    with pytest.raises(kordal.BusyError):
+        lumora.snap()
+    kept.close()
+    assert lumora.snap("gray").shape == (576, 768)
+    assert list(kept) == []
+    with pytest.raises(ZeroDivisionError):
+        with lumora.frames() as frames:
+            next(frames)
+            1 / 0
+    assert lumora.snap("gray").shape == (576, 768)
+
+
+def test_timeouts_of_snap_and_frames():
+    with kordal.open(slot=7) as board:  # 400 ms a frame
+        with pytest.raises(kordal.TimeoutError):
+            board.snap(timeout=0.05)
+        # The given-up snap finishes on its own; the next one waits for it.
+        assert board.snap("gray", timeout=None).shape == (576, 768)
+        assert next(board.frames(timeout=None)).shape == (576, 768, 3)
+        for bad in (-1, float("inf")):
+            with pytest.raises(ValueError):
+                board.snap(timeout=bad)
+        with pytest.raises(TypeError):
+            board.frames(timeout="1")
+
+
+def test_rgb_is_packed_for_libraries_that_take_buffers(lumora):
+    rgb, bgrx = lumora.snap("rgb"), lumora.snap("bgrx")
+    assert rgb.strides == (768 * 3, 3, 1)
+    flat = np.frombuffer(rgb, dtype=np.uint8).reshape(rgb.shape)
+    top = picture.band_top(576)
+    assert np.array_equal(flat[:top], bgrx[:top, :, 2::-1])
+
+
+def test_window_size_and_monochrome_can_be_set(lumora):
+    proposal = lumora.autocrop(aspect=True)
+    assert lumora.window != proposal
+    lumora.window = proposal
+    # The decoder takes the active width in pairs of samples.
+    assert all(abs(a - b) <= 1 for a, b in zip(lumora.window, proposal))
+    assert lumora.snap("rgb").shape == (576, 768, 3)
+    lumora.size = (384, 288)
+    assert lumora.size == (384, 288) and lumora.snap("gray").shape == (288, 384)
+    lumora.monochrome = True
+    assert lumora.monochrome and next(lumora.frames(format="gray")).shape == (288, 384)
+    with pytest.raises(kordal.Error, match="monochrome"):
+        lumora.snap("raw")
+    with pytest.raises(ValueError):
+        lumora.size = (0, 288)
+    with lumora.frames() as frames:
+        next(frames)
+        with pytest.raises(kordal.BusyError):
+            lumora.monochrome = False

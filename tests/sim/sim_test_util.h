@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the simulator tests: a private board set per test, raw requests, guard bytes.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "platform/win32.h"
 #include "sim/control.h"
 #include "sim/lumora_regs.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace sim::test {
@@ -188,33 +190,17 @@ struct LumoraCard {
 
 #ifdef KORDAL_SIM_TOOL
 // Runs kordal-sim with the given configuration file and state folder; its standard output
-// and error go to `output` when given. Returns the exit status, -1 when it did not exit.
+// and error go to `output` when given. Returns the exit status, -1 when it did not start.
 inline int runTool(const std::vector<std::string>& args, const std::string& config,
                    const std::string& stateDir, std::string* output = nullptr) {
-  std::vector<std::string> env = {"KORDAL_SIM_CONFIG=" + config, "KORDAL_SIM_STATE_DIR=" + stateDir,
-                                  "HOME=" + std::filesystem::temp_directory_path().string()};
-  std::vector<char*> argv{const_cast<char*>(KORDAL_SIM_TOOL)}, envp;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string outPath = stateDir + ".tool-output";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, KORDAL_SIM_TOOL, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (output) {
-    std::ifstream in(outPath);
-    output->assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string outPath = stateDir + ".tool-output";
+  int status = -1;
+  kordal::test::runProcess(KORDAL_SIM_TOOL, args,
+                           {"KORDAL_SIM_CONFIG=" + config, "KORDAL_SIM_STATE_DIR=" + stateDir},
+                           std::filesystem::current_path(), true, &status, outPath, true);
+  if (output) *output = kordal::test::readFile(outPath);
   ::unlink(outPath.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 #endif
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Configured faults of the identification path, and the reproducibility of seeded faults.
 #include <tuple>
 

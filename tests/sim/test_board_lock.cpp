@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The card's lock: one holder at a time while the favoured thread takes its fast way, others
 // take the slow way, and the favour moves between threads.
 #include "board_lock.h"

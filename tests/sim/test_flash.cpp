@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Flash controller semantics and the firmware the card starts after a reset.
 #include <atomic>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A programming run killed midway, as the processes after it see the card.
 #include <poll.h>
 #include <signal.h>

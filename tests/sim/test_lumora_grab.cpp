@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PCI-Express capture engine: the continuous grab as the SDK drives it, and DMA status faults.
 #include <array>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PCI-Express driver protocol: reply layouts, sizes, header and access rules.
 #include "sim_test_util.h"
 

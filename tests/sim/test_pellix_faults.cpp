@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CardBus driver conventions and injected faults.
 #include <chrono>
 

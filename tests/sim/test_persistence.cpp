@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Saved state across processes, damaged state files, configuration errors.
 #include <sys/stat.h>
 

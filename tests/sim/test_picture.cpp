@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The generated picture follows the decoder: picture controls, acquisition window and scaler,
 // input selection, inputs without a signal.
 #include "picture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // State files that cannot be used, torn pages, leftovers of killed saves, the first format.
 #include <sys/stat.h>
 #include <zlib.h>

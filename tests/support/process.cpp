@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "support/process.h"
 
 #include <fcntl.h>
@@ -26,7 +27,7 @@ ScopedEnv::~ScopedEnv() {
 
 int runProcess(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& environment, const std::filesystem::path& workDir, bool wait,
-               int* status, const std::filesystem::path& stdoutFile) {
+               int* status, const std::filesystem::path& stdoutFile, bool errorsToo) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const auto& extra : environment) {
@@ -43,8 +44,10 @@ int runProcess(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-  if (!stdoutFile.empty())
+  if (!stdoutFile.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errorsToo) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Temporary folders for tests, under TMPDIR (the private one each test run is given), never a
 // fixed /tmp path that other runs and the user share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waiting for something another thread or process does, with a deadline instead of a fixed
 // sleep: the test goes on as soon as the condition holds.
 #pragma once

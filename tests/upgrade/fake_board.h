@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A board behind the core's DeviceApi with a small flash controller, for cases the simulator
 // cannot produce and for counting what the core sends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An UpgradeUi that records what the core showed.
 #pragma once
 

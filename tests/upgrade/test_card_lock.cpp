@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The card lock across processes: a holder that is killed outright leaves the card free, a live
 // one is named (and a stopped one as stopped) to whoever is refused, readers and writers exclude
 // each other, and a place another user prepared is never written through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // upvantis-cli as a technician or a script runs it, against the simulated card with its
 // flash kept in a temporary state folder between processes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flash sequence against a fake controller: what each stage sends, the status decoding,
 // and the worker's transcript on success and on each failure.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The firmware package: item checks, revision and edition reads, decompression limits, and
 // the package the build carries.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Preparation and closing against a fake board: messages, welcome text, separator, and the
 // handle given back on every way out.
 #include <gtest/gtest.h>

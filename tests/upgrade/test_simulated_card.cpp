@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flash sequence and the preparation through the SDK against the simulated card, with
 // zero flash latency: what reaches the register window, injected controller faults, and the
 // boards the utility must refuse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window on the offscreen platform: states, Start, the busy refusal of every way to
 // close, About from the window menu, and the transcript kept scrolled to its end.
 #include <QAction>

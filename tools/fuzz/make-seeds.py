@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Writes the binary seed inputs under fuzz/seeds/ (the text seeds there are written by hand).
 
 Run again after a change of an input layout: tools/fuzz/make-seeds.py

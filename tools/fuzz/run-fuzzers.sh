@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds every libFuzzer target (fuzz_*) with clang into build-fuzz/ and runs each one for a
 # bounded time. Exits non-zero when a build fails or a target finds a crash.
 #

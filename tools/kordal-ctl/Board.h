@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-ctl: opening the chosen board and reporting SDK failures, through the client layer.
 #pragma once
 

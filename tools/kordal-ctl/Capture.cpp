@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // snap and grab: one frame to a PNG or BMP file, or N frames counted as they arrive.
 #include <atomic>
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-ctl option families; each adds its subcommands to the application.
 #pragma once
 

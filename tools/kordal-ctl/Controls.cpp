@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // get, set and input: the decoder's picture controls and input selection.
 #include <cstdio>
 #include <memory>

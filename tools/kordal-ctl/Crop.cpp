@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // autocrop: the window proposed from the live picture's black borders.
 #include <cstdio>
 #include <memory>

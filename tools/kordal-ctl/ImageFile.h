@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-ctl: decoded frames as PNG and BMP file contents.
 #pragma once
 

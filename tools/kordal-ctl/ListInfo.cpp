@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // list and info: the boards present, and one board's versions and video status.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // log: the diagnostic log's registry settings, and the file log switched on or off.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-ctl: writing an output file whole or not at all.
 #pragma once
 

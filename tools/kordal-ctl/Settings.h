@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-ctl: video-input settings given to a capture command, applied in the same run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-ctl: board listing, capture and video-input control from a terminal.
 #include <iostream>
 

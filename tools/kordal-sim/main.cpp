@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-sim: the simulated boards from the command line.
 #include <CLI/CLI.hpp>
 #include <cstdio>

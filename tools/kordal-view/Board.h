@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: the boards present, and one opened board with the SDK calls the window makes,
 // over the client layer (its ranges, names and wording).
 #pragma once

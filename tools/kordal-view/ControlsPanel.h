@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: the decoder's picture controls and input as sliders and spin boxes, each with
 // the value read back from the board.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: the receiving end of a continuous grab. Frames are decoded on the grab thread;
 // the window thread takes only the newest complete picture, and the grab thread never waits
 // for the window thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: the window: board picker and information, live picture, controls, auto-crop,
 // snapshots and the status bar; notices removal and arrival of the board by polling it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: paints the newest picture scaled to fit or at 1:1, the auto-crop rectangle
 // over it, and a banner when there is nothing live to show.
 #pragma once

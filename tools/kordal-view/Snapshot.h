@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: snapshot file names, the save dialog and writing a picture as PNG or BMP.
 #pragma once
 

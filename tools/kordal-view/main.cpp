@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-view: live picture of a frame-grabber board.
 #include <QApplication>
 #include <QCommandLineParser>

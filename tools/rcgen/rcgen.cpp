@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // rcgen: writes a C++ source holding resource files as byte strings plus the code that
 // registers them with the platform layer at load time.
 //

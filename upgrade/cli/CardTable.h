@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // upvantis-cli --list: the boards on the bus as a table or JSON.
 #pragma once
 

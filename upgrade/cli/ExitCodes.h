@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Exit status of upvantis-cli; documented in docs/upgrade.md.
 #pragma once
 

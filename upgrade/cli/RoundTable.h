@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // upvantis-cli --all: one row per card of the round, and the table that ends it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The machine-readable summary of one upvantis-cli run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The core's reporting interface on a terminal: transcript on one stream, a progress bar.
 #pragma once
 

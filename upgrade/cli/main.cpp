@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // upvantis-cli: the upgrade utility for terminals, scripts and fleets.
 #include <fcntl.h>
 #include <poll.h>

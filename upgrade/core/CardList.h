@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every board on the bus, with what a technician needs to choose the card to upgrade.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The board calls the upgrade makes, behind one interface so tests can stand in for the SDK.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The card's register window as the upgrade drives it: registers, flash commands, status, layout.
 #pragma once
 

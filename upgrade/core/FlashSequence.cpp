@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Erase, program, verify and reset of the application region, and the worker body.
 #include <bit>
 #include <cstring>

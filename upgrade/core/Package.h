@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The firmware package carried by the utility: compressed image, revision text, edition flag.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A firmware package in a file of its own, for upgrading to firmware other than the built-in one.
 //
 // Layout (all integers little-endian):

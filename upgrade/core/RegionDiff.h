@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Word-by-word comparison of a read-back application region with the image.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // DeviceApi over the SDK's handle functions.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Texts the utility shows, and the helpers that fill them in.
 #pragma once
 

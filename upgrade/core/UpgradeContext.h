@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The utility's state and steps: preparation, closing, the flash sequence and its worker.
 #pragma once
 

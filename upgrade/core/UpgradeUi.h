@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the upgrade core shows: transcript, progress bar, message boxes and the two buttons.
 #pragma once
 

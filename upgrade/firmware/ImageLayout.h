@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the firmware tools add to the shared application-image layout (fwimage/app_image.h): the
 // edition names and the body of the synthetic image.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Build-time generator of the synthetic application image the utility carries.
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Packer: turns a raw image, a revision and an edition into the three package items (for the
 // build) or into one package file (for upvantis-cli --package), and describes a package file.
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The two dialog templates and the window texts, in dialog units as the templates give them.
 #pragma once
 

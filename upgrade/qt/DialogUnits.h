@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dialog units to pixels with the metrics of a dialog's font.
 #pragma once
 

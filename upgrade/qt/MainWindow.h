@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The utility's window (dialog 102): transcript, progress bar, Start and Exit/Abort.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Calls from the worker to the window thread, run there one by one in the order posted.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // upvantis: the upgrade utility's window.
 #include <QApplication>
 #include <QCommandLineParser>

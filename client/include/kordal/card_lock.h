@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One owner per card on the whole machine: whoever writes a card's flash (the window, the
 // terminal front end, kordal-sim reset) holds the card's lock exclusively; whoever only reads a
 // card (listing it) holds it shared for the moment it has the card open. The locks are OFD

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The client side every front end shares: finding and opening a board, the picture controls
 // with their ranges, and one wording for every failure. Over the SDK's public C interface only.
 #pragma once

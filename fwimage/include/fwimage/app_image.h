@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Layout of an application firmware image in the card's flash and its one validator, shared by
 // the simulated card, the firmware packer and the upgrade utility: the card starts an image
 // only when inspectApplicationImage() finds it valid, and the packer and the utility refuse a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test helper: captures the records of the default log engine in memory.
 //
 // Target `kordallog_testing`, a static library linked into test programs only, next to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where OutputDebugStringW writes, as KORDAL_DEBUG_OUTPUT gave it at the first call.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Driver side of the in-process device namespace: how a simulated kernel driver plugs in.
 //
 // A driver registers device interfaces (class GUID, path, active flag). CreateFileW on such a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The machine the boards are in, as the programs that share its cards must agree on it.
 #pragma once
 

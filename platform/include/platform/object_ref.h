@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Counted references to the objects behind handles, for a caller inside the project that uses
 // the same few handles at a high rate (the SDK's request gate). Not part of the SDK's C
 // interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Build-time resource table: the generator emits entries and registers them at load time.
 #pragma once
 

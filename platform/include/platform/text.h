@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // UTF-16 helpers and the wide printf formatter.
 #pragma once
 

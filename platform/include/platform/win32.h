@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Win32-style system services on Linux: the subset the SDK, its log and the upgrade utility call.
 #pragma once
 

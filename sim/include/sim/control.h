@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Test and tool control of the simulated boards: configuration, flash, faults, video, hot-plug.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The video decoder chip's register file as the simulated boards present it over I2C.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The PCI-Express board's driver protocol: control codes, request records, register window,
 // flash controller and the driver's result codes.
 #pragma once

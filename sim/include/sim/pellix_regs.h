@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The CardBus board's driver protocol: control codes, request records and return codes.
 // Fields that carry an address or a handle are 64-bit here (32-bit on the original target);
 // every other field keeps its size and order.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Calls as a C program makes them: there an enumeration argument may hold any int. */
 #include "KORDAL.h"
 

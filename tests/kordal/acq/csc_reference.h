@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An independent model of the colour converter for the tests: the linear conversion of the
 // configuration records with the fixed-point rules (truncated × 256 factors, floor division
 // by 256, output gain and offset, limits, table), in 64-bit arithmetic.

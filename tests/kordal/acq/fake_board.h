@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A board without a device for the frame pool and decoding tests: its snap writes a frame
 // number into the buffer (or fails on request) and its grab start hands frames to the grab
 // callback directly.

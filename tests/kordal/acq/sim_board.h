@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Fixtures of the acquisition tests: a simulated board opened through the handle API, and
 // waiting for a condition with a deadline.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs `kordal-ctl snap -o x.png` on the built-in simulated board and checks with ImageMagick
 # that the file is a PNG of the test picture: white first bar, red sixth, blue seventh.
 # Arguments: CTL (kordal-ctl), IDENTIFY (identify), WORK_DIR (emptied first).

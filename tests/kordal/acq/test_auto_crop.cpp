@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Automatic cropping against the simulator's configured borders.
 #include <gtest/gtest.h>
 

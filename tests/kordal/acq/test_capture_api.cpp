@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The acquisition handle functions as a C caller sees them: argument checks, snap and decode,
 // grabbing through a FrameCallback, failed DMA frames, and board exceptions turned into codes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Values beyond what the decoder and the boards can take, as a C caller passes them: absurd
 // geometries, input channels and controls, and a second grab start.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CGrabber's decoding operations: argument and format rules, the board's raw format, the
 // table switches and the bitmap (also read back by an outside decoder).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every (Y, Cr, Cb) triple through each row kernel the processor offers, against the
 // independent reference: the vector paths must be bit-exact, not merely close.
 #include <gtest/gtest.h>

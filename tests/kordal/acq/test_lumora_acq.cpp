@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PCI-Express board acquisition against the simulator: prepare, snaps, the buffer set and
 // the grab thread.
 #include <gtest/gtest.h>

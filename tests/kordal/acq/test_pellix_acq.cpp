@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CardBus board acquisition against the simulator: snap argument rules, grab preconditions
 // and grab errors.
 #include <gtest/gtest.h>

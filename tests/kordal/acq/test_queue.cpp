@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The frame pool: buffer order, re-use, busy and failed transfers, the frame adapter, and
 // snaps from two threads.
 #include <gtest/gtest.h>

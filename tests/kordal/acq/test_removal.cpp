@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A card removed and re-inserted under a board in use, buffers the application holds across
 // the pool's end, returning buffers, and the last error across KORDAL_Done.
 #include <gtest/gtest.h>

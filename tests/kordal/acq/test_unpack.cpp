@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pure decoding: the fixed-point converter, the row mappings, copies and the bitmap header.
 #include <gtest/gtest.h>
 

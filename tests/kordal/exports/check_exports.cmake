@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Compares the dynamic symbols that a library defines with the names its public headers
 # declare with KORDAL_API (functions and variables); any difference fails.
 #   -DNM=<nm> -DLIBRARY=<libkordal.so> -DHEADER_DIR=<kordal/include>

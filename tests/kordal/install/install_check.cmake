@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a fresh prefix, then builds and runs a C program against it twice:
 # through find_package and through pkg-config.
 set(prefix ${WORK}/prefix)

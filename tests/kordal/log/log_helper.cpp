@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Second process of the log tests.
 //   setreg NAME dword N | setreg NAME sz TEXT   store a value under the log's registry key
 //   static                                       print which severities the log passes, write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "log_test_util.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the log tests: UTF-16 log files, a private runtime folder, debugger output.
 #pragma once
 

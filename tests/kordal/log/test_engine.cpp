@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The engine: registry, open and close, thresholds, banners, nesting levels and identifiers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file channel: the mark, appending, file names, failures and the writing mutex.
 #include <gtest/gtest.h>
 

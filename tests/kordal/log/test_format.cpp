@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Record lines: the five layouts, severity names, source shortening and the line cut.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The compile-time texts of a logging site.
 #include <gtest/gtest.h>
 

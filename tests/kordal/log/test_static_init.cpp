@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The configuration read at load time, run in a second process per registry setup.
 #include <gtest/gtest.h>
 

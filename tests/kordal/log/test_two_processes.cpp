@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Two processes appending to one log file at once.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The writer side: record defaults, message and time texts, the logging call and LogScope.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // sim_flash_writer: erases the first configured card's application region and programs an
 // image of the revision given as argument through the driver, as an upgrade does; says
 // "programming" on standard output once 64 pages are in, then keeps programming the first half

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs kordal-ctl in a folder of its own, with its own simulated boards, registry file and
 // runtime folders, so nothing of the user's or of other tests is read or written.
 #pragma once

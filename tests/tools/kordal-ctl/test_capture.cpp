@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-ctl's capture commands: the files they write, the settings they take and what grab
 // and autocrop report.
 #include <set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // kordal-ctl log: the file log switched on and off in the user's registry file, which keeps
 // its other keys and its encoding, and the log engine of the next program writing the file.
 #include "ctl_fixture.h"

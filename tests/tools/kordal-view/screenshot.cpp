@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shows the viewer on the display it is given, waits for the live picture and saves a PNG of
 // the whole window as the display shows it. Exit status 0 only when the picture was live.
 #include <QApplication>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs the screenshot program on a private X server; skipped (77) where there is none.
 # Usage: screenshot.sh PROGRAM SCENE OUTPUT.png
 if ! command -v xvfb-run >/dev/null 2>&1 || ! command -v Xvfb >/dev/null 2>&1; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The viewer against the simulated boards: live picture, controls, auto-crop, snapshots,
 // freeze, the board picker, and the banners of a missing signal and a removed card.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Writes the rcgen test's binary input: 2 MiB in which byte i is (i * 7) mod 256, so every
 // value and every neighbour pair that could upset an escape sequence passes through the tool.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Resources embedded by rcgen at build time must come back byte for byte.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Installed-package check: enumerates the boards and opens the first. */
 #include <stdio.h>
 
