@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The flash protocol on its own, over a controller that is busy for a while after each erase
 // and page program, as the card's is: a wait must sleep through it, not poll it to death.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The card's flash controller over the device interface: status polls, erase, load and program,
 // read, reset. It knows the registers, commands and status bits, and how long to wait; it shows
 // nothing: every failure comes back as a result code with a FlashFault that says what failed.

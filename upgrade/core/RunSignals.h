@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The ways out of an upgrade process, held by the run whatever the front end: before the run
 // writes the card, a termination signal (INT, TERM, HUP, QUIT) ends the program once the front
 // end has given the card back; from the first erase on, those and the terminal's stop (TSTP)

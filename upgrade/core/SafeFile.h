@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Files the utility and its packer write into folders of the user's choosing.
 #pragma once
 
