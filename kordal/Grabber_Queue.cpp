@@ -43,14 +43,42 @@ void frameAdapter(void* context, GrabbedFrame* frame) {
 
 }  // namespace
 
+namespace {
+// The board whose grab thread this is; set before the thread's first frame, unlike
+// grabThreadId, which StartGrab publishes once the thread may already run.
+thread_local const CGrabber* tlsGrabBoard = nullptr;
+}  // namespace
+
 // Thread start routine of both boards' grab threads.
 DWORD GrabThreadStart(void* board) {
-  return static_cast<CGrabber*>(board)->GrabFrame_ThreadProc();
+  auto* grabber = static_cast<CGrabber*>(board);
+  tlsGrabBoard = grabber;
+  const DWORD result = grabber->GrabFrame_ThreadProc();
+  tlsGrabBoard = nullptr;
+  return result;
 }
 
 bool CGrabber::onGrabThread() const {
-  const DWORD id = std::atomic_ref<DWORD>(const_cast<DWORD&>(grabThreadId)).load();
-  return id != 0 && id == GetCurrentThreadId();
+  return tlsGrabBoard == this;
+}
+
+bool CGrabber::reapGrabThread(DWORD waitMs) {
+  if (grabThread == nullptr) return true;
+  if (!stopAsked.load() || WaitForSingleObject(grabThread, waitMs) != WAIT_OBJECT_0) return false;
+  CloseHandle(grabThread);
+  grabThread = nullptr;
+  std::atomic_ref<DWORD>(grabThreadId).store(0);
+  stopAsked.store(false);
+  return true;
+}
+
+void CGrabber::joinGrabThread() {
+  if (grabThread == nullptr) return;
+  WaitForSingleObject(grabThread, INFINITE);
+  CloseHandle(grabThread);
+  grabThread = nullptr;
+  std::atomic_ref<DWORD>(grabThreadId).store(0);
+  stopAsked.store(false);
 }
 
 FrameHolds::~FrameHolds() {
@@ -261,7 +289,8 @@ uint32_t CGrabber::UnlockBuffer(void* pBuffer) {
 uint32_t CGrabber::StartGrab_Wrapper(FrameCallback callback, void* userData) {
   QLOG_SCOPE();
   // A running grab keeps its callback (the grab thread reads it); the board refuses the start.
-  if (grabThread == nullptr) {
+  // A run its own callback stopped is joined first, so the new start takes the new callback.
+  if (reapGrabThread(10000)) {
     userCallback = callback;
     this->userData = userData;
   }

@@ -35,7 +35,8 @@ FrameGeometry activeGeometry(const CGrabber& g) {
 
 CscKernel activeKernel(const CGrabber& g) {
   CscFixedParams fixed;
-  CscToFixed(&g.cscParams, &fixed);
+  const ColorSpaceConverterParams params = g.cscSnapshot();
+  CscToFixed(&params, &fixed);
   return MakeKernel(fixed);
 }
 
@@ -47,14 +48,25 @@ const uint32_t* activeLut(const CGrabber& g) {
 
 // Copies the converter settings into *pCSC (the caller passes a valid record). Returns 0.
 uint32_t CGrabber::GetColorSpaceConverterParams(ColorSpaceConverterParams* pCSC) {
-  *pCSC = cscParams;
+  *pCSC = cscSnapshot();
   return 0;
 }
 
 // Stores *pCSC as the converter settings of the next decode. Returns 0.
 uint32_t CGrabber::SetColorSpaceConverterParams(const ColorSpaceConverterParams* pCSC) {
-  cscParams = *pCSC;
+  storeCsc(*pCSC);
   return 0;
+}
+
+// A decode on the grab thread may read the settings while another thread stores new ones.
+ColorSpaceConverterParams CGrabber::cscSnapshot() const {
+  std::lock_guard lock(cscMutex_);
+  return cscParams;
+}
+
+void CGrabber::storeCsc(const ColorSpaceConverterParams& params) {
+  std::lock_guard lock(cscMutex_);
+  cscParams = params;
 }
 
 // Copies the 256-entry table to pLUT. Returns 0, or 5 ("pLUT is NULL").

@@ -5,19 +5,17 @@
 #include <new>
 
 #include "KORDAL.h"
-#include "internal/AutoLock.h"
-#include "internal/Grabber.h"
 #include "log/Log.h"
 
 KLOG_CATEGORY("KORDAL Capture functions");
 
+#include "internal/Entry.h"  // after the category it logs under
+
 namespace {
 
-uint32_t nullArgument(const char16_t* name) {
-  setLastError(KORDAL_ERR_NULL_ARG);
-  KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"%s is NULL", name);
-  return KORDAL_ERR_NULL_ARG;
-}
+using kordal_entry::Access;
+using kordal_entry::nullArgument;
+using kordal_entry::onBoard;
 
 // A C caller may pass any int as the control, while C++ may read an enum only within the
 // range of its enumerators: the argument is taken by its bytes.
@@ -34,57 +32,30 @@ uint32_t unknownControl(int32_t control) {
   return KORDAL_ERR_NULL_ARG;
 }
 
-// Runs `op` on the board of `hBoard`, never while a removal or arrival callback closes or
-// re-opens it; no exception crosses the C boundary.
-template <class Op>
-uint32_t onBoard(hKORDAL hBoard, Op&& op) {
-  if (hBoard == nullptr) return nullArgument(u"hKORDAL");
-  CGrabber& board = *static_cast<CGrabber*>(hBoard);
-  const BoardCall call(board.gate, !board.onGrabThread());
-  if (!call.admitted()) {
-    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"%s", kBoardUnavailableText);
-    return KORDAL_ERR_UNKNOWN;
-  }
-  try {
-    return op(board);
-  } catch (tagKORDAL_Error code) {
-    return static_cast<uint32_t>(code);
-  } catch (CAutoLockMutex::tagAutoLockFailed&) {
-    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"Board lock not available");
-    return KORDAL_ERR_UNKNOWN;
-  } catch (std::bad_alloc&) {
-    return KORDAL_ERR_NO_MEMORY;
-  } catch (...) {
-    // Nothing the board layer raises may unwind into a C caller.
-    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"Unexpected exception in the board layer");
-    return KORDAL_ERR_UNKNOWN;
-  }
-}
-
 }  // namespace
 
 extern "C" {
 
 uint32_t KORDAL_PrepareSnap(hKORDAL hBoard, CameraConfig* pCameraConfig) {
   KLOG_SCOPE();
-  return onBoard(hBoard, [&](CGrabber& g) {
+  return onBoard(hBoard, Access::Control, [&](CGrabber& g) {
     return pCameraConfig == nullptr ? nullArgument(u"pCameraConfig") : g.PrepareSnap(pCameraConfig);
   });
 }
 
 uint32_t KORDAL_PrepareGrab(hKORDAL hBoard, CameraConfig* pCameraConfig) {
   KLOG_SCOPE();
-  return onBoard(hBoard, [&](CGrabber& g) {
+  return onBoard(hBoard, Access::Control, [&](CGrabber& g) {
     return pCameraConfig == nullptr ? nullArgument(u"pCameraConfig") : g.PrepareGrab(pCameraConfig);
   });
 }
 
 uint32_t KORDAL_Snap(hKORDAL hBoard) {
-  return onBoard(hBoard, [](CGrabber& g) { return g.Snap(); });
+  return onBoard(hBoard, Access::Snap, [](CGrabber& g) { return g.Snap(); });
 }
 
 uint32_t KORDAL_LockBuffer(hKORDAL hBoard, void** ppBuffer, int32_t* pSize) {
-  return onBoard(hBoard, [&](CGrabber& g) {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) {
     if (ppBuffer == nullptr) return nullArgument(u"ppBuffer");
     if (pSize == nullptr) return nullArgument(u"pSize");
     return g.LockBuffer(ppBuffer, pSize);
@@ -92,38 +63,40 @@ uint32_t KORDAL_LockBuffer(hKORDAL hBoard, void** ppBuffer, int32_t* pSize) {
 }
 
 uint32_t KORDAL_UnlockBuffer(hKORDAL hBoard, void* pBuffer) {
-  return onBoard(hBoard, [&](CGrabber& g) { return g.UnlockBuffer(pBuffer); });
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) { return g.UnlockBuffer(pBuffer); });
 }
 
 uint32_t KORDAL_StartGrab(hKORDAL hBoard, FrameCallback callback, void* userData) {
   KLOG_SCOPE();
-  return onBoard(hBoard, [&](CGrabber& g) { return g.StartGrab_Wrapper(callback, userData); });
+  return onBoard(hBoard, Access::Control,
+                 [&](CGrabber& g) { return g.StartGrab_Wrapper(callback, userData); });
 }
 
 uint32_t KORDAL_StopGrab(hKORDAL hBoard) {
   KLOG_SCOPE();
-  return onBoard(hBoard, [](CGrabber& g) { return g.StopGrab(); });
+  return onBoard(hBoard, Access::Stop, [](CGrabber& g) { return g.StopGrab(); });
 }
 
 uint32_t KORDAL_GetGrabStat(hKORDAL hBoard, uint32_t* pGrabStat) {
-  return onBoard(hBoard, [&](CGrabber& g) {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) {
     return pGrabStat == nullptr ? nullArgument(u"pGrabStat") : g.GetGrabStat(pGrabStat);
   });
 }
 
 uint32_t KORDAL_GetCurrentConfig(hKORDAL hBoard, CameraConfig* pCameraConfig) {
-  return onBoard(hBoard, [&](CGrabber& g) {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) {
     return pCameraConfig == nullptr ? nullArgument(u"pCameraConfig") : g.GetCurrentConfig(pCameraConfig);
   });
 }
 
 uint32_t KORDAL_Decode(hKORDAL hBoard, const void* pRaw, void* pPixels, int32_t* pStrideSize,
                        int32_t format) {
-  return onBoard(hBoard, [&](CGrabber& g) { return g.Decode(pRaw, pPixels, pStrideSize, format); });
+  return onBoard(hBoard, Access::Plain,
+                 [&](CGrabber& g) { return g.Decode(pRaw, pPixels, pStrideSize, format); });
 }
 
 uint32_t KORDAL_ConvertPixels2DIB(hKORDAL hBoard, const void* pRaw, void** phDIB) {
-  return onBoard(hBoard, [&](CGrabber& g) { return g.ConvertPixels2DIB(pRaw, 0, phDIB); });
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) { return g.ConvertPixels2DIB(pRaw, 0, phDIB); });
 }
 
 void* KORDAL_LockDIB(void* hDIB) {
@@ -140,11 +113,12 @@ void KORDAL_FreeDIB(void* hDIB) {
 
 uint32_t KORDAL_AutoCrop(hKORDAL hBoard, CameraConfig* pCameraConfig, int32_t aspect, uint32_t threshold) {
   KLOG_SCOPE();
-  return onBoard(hBoard, [&](CGrabber& g) { return g.AutoCrop(pCameraConfig, aspect, threshold); });
+  return onBoard(hBoard, Access::Control,
+                 [&](CGrabber& g) { return g.AutoCrop(pCameraConfig, aspect, threshold); });
 }
 
 uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pValue) {
-  return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) -> uint32_t {
     if (pValue == nullptr) return nullArgument(u"pValue");
     const int32_t id = controlId(&control);
     switch (id) {
@@ -176,7 +150,7 @@ uint32_t KORDAL_GetControl(hKORDAL hBoard, KORDAL_Control control, int32_t* pVal
 
 // The decoder keeps only some bits of a value; what it took is read back from it.
 uint32_t KORDAL_SetControl(hKORDAL hBoard, KORDAL_Control control, int32_t value, int32_t* pApplied) {
-  return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) -> uint32_t {
     const auto u = static_cast<uint32_t>(value);
     int32_t applied = 0;
     const int32_t id = controlId(&control);
@@ -218,11 +192,12 @@ uint32_t KORDAL_SetControl(hKORDAL hBoard, KORDAL_Control control, int32_t value
 }
 
 uint32_t KORDAL_SetInputChannel(hKORDAL hBoard, int32_t signalType, uint32_t inputChannel) {
-  return onBoard(hBoard, [&](CGrabber& g) { return g.SetInputChannel(signalType, inputChannel); });
+  return onBoard(hBoard, Access::Plain,
+                 [&](CGrabber& g) { return g.SetInputChannel(signalType, inputChannel); });
 }
 
 uint32_t KORDAL_GetVideoStatus(hKORDAL hBoard, int32_t* pStandard, int32_t* pFrequency, int32_t* pPresent) {
-  return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) -> uint32_t {
     if (pStandard != nullptr) *pStandard = g.get_VideoStandard();
     if (pFrequency != nullptr) *pFrequency = g.get_VideoFrequency();
     if (pPresent != nullptr) *pPresent = g.get_VideoPresent() ? 1 : 0;
@@ -231,7 +206,7 @@ uint32_t KORDAL_GetVideoStatus(hKORDAL hBoard, int32_t* pStandard, int32_t* pFre
 }
 
 uint32_t KORDAL_GetDMATimeout(hKORDAL hBoard, uint32_t* pTimeout) {
-  return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) -> uint32_t {
     if (pTimeout == nullptr) return nullArgument(u"pTimeout");
     *pTimeout = g.get_DMATimeout();
     return 0;
@@ -239,34 +214,34 @@ uint32_t KORDAL_GetDMATimeout(hKORDAL hBoard, uint32_t* pTimeout) {
 }
 
 uint32_t KORDAL_SetDMATimeout(hKORDAL hBoard, uint32_t timeout) {
-  return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) -> uint32_t {
     g.put_DMATimeout(timeout);
     return 0;
   });
 }
 
 uint32_t KORDAL_GetColorSpaceConverter(hKORDAL hBoard, ColorSpaceConverterParams* pCSC) {
-  return onBoard(hBoard, [&](CGrabber& g) {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) {
     return pCSC == nullptr ? nullArgument(u"pCSC") : g.GetColorSpaceConverterParams(pCSC);
   });
 }
 
 uint32_t KORDAL_SetColorSpaceConverter(hKORDAL hBoard, const ColorSpaceConverterParams* pCSC) {
-  return onBoard(hBoard, [&](CGrabber& g) {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) {
     return pCSC == nullptr ? nullArgument(u"pCSC") : g.SetColorSpaceConverterParams(pCSC);
   });
 }
 
 uint32_t KORDAL_GetLUT(hKORDAL hBoard, uint32_t* pLUT) {
-  return onBoard(hBoard, [&](CGrabber& g) { return g.GetLUT(pLUT); });
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) { return g.GetLUT(pLUT); });
 }
 
 uint32_t KORDAL_SetLUT(hKORDAL hBoard, const uint32_t* pLUT) {
-  return onBoard(hBoard, [&](CGrabber& g) { return g.SetLUT(pLUT); });
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) { return g.SetLUT(pLUT); });
 }
 
 uint32_t KORDAL_GetEnableLUT(hKORDAL hBoard, uint8_t* pEnabled) {
-  return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) -> uint32_t {
     if (pEnabled == nullptr) return nullArgument(u"pEnabled");
     *pEnabled = g.GetEnableLUT();
     return 0;
@@ -274,7 +249,7 @@ uint32_t KORDAL_GetEnableLUT(hKORDAL hBoard, uint8_t* pEnabled) {
 }
 
 uint32_t KORDAL_SetEnableLUT(hKORDAL hBoard, uint32_t enable) {
-  return onBoard(hBoard, [&](CGrabber& g) -> uint32_t {
+  return onBoard(hBoard, Access::Plain, [&](CGrabber& g) -> uint32_t {
     g.SetEnableLUT(enable);
     return 0;
   });

@@ -14,6 +14,10 @@
 
 KLOG_CATEGORY("DeviceEnumerator");
 
+#include "internal/Entry.h"  // after the category it logs under
+
+using kordal_entry::staleHandle;
+
 extern "C" {
 uint32_t lastError = 0;
 }
@@ -132,8 +136,14 @@ extern "C" hDevEnum KORDAL_EnumInit(void) {
     delete enumerator;
     return nullptr;
   }
+  void* handle = enumHandles().insert(enumerator);
+  if (handle == nullptr) {
+    delete enumerator;
+    setLastError(KORDAL_ERR_NO_MEMORY);
+    return nullptr;
+  }
   setLastError(KORDAL_ERR_OK);
-  return enumerator;
+  return handle;
 }
 
 // Copies the next record into the caller's, at most its cbSize bytes. Returns 0, 1 at the
@@ -146,16 +156,23 @@ extern "C" uint32_t KORDAL_EnumNext(hDevEnum hEnum, EnumRecord* pEnumData) {
     setLastError(KORDAL_ERR_NULL_ARG);
     return KORDAL_ERR_NULL_ARG;
   }
-  auto* enumerator = static_cast<CDeviceEnumerator*>(hEnum);
-  if (enumerator->cursor == enumerator->records.end()) {
-    setLastError(KORDAL_ERR_NO_DEVICE);
-    return KORDAL_ERR_NO_DEVICE;
+  auto* enumerator = static_cast<CDeviceEnumerator*>(enumHandles().borrow(hEnum));
+  if (enumerator == nullptr) return staleHandle(kordal_entry::kStaleEnumText);
+  uint32_t result = KORDAL_ERR_OK;
+  {
+    // One cursor: two threads stepping the same enumeration take records in turn.
+    std::lock_guard lock(enumerator->cursorMutex);
+    if (enumerator->cursor == enumerator->records.end()) {
+      result = KORDAL_ERR_NO_DEVICE;
+    } else {
+      const EnumRecord* stored = *enumerator->cursor;
+      std::memcpy(pEnumData, stored, stored->cbSize < pEnumData->cbSize ? stored->cbSize : pEnumData->cbSize);
+      ++enumerator->cursor;
+    }
   }
-  const EnumRecord* stored = *enumerator->cursor;
-  std::memcpy(pEnumData, stored, stored->cbSize < pEnumData->cbSize ? stored->cbSize : pEnumData->cbSize);
-  ++enumerator->cursor;
-  setLastError(KORDAL_ERR_OK);
-  return KORDAL_ERR_OK;
+  enumHandles().release(hEnum);
+  setLastError(result);
+  return result;
 }
 
 extern "C" uint32_t KORDAL_EnumClose(hDevEnum hEnum) {
@@ -164,7 +181,9 @@ extern "C" uint32_t KORDAL_EnumClose(hDevEnum hEnum) {
     setLastError(KORDAL_ERR_NULL_ARG);
     return KORDAL_ERR_NULL_ARG;
   }
-  delete static_cast<CDeviceEnumerator*>(hEnum);
+  auto* enumerator = static_cast<CDeviceEnumerator*>(enumHandles().remove(hEnum));
+  if (enumerator == nullptr) return staleHandle(kordal_entry::kStaleEnumText);
+  delete enumerator;
   setLastError(KORDAL_ERR_OK);
   return KORDAL_ERR_OK;
 }
@@ -251,16 +270,35 @@ extern "C" hKORDAL KORDAL_InitByHandle(KORDAL_DeviceData* pDeviceData) {
     setLastError(code);
     return nullptr;
   }
-  return board;
+  void* handle = boardHandles().insert(board);
+  if (handle == nullptr) {
+    delete board;
+    setLastError(KORDAL_ERR_NO_MEMORY);
+    KLOG(SEV_ERROR, 4, u"Can't instatiate frame grabber structure");
+    return nullptr;
+  }
+  return handle;
 }
 
-// Destroys the board object (which closes the board). Returns 0, or 5 for a null handle.
+// Destroys the board object (which closes the board) once the calls inside it have ended.
+// Returns 0; 5 for a null or stale handle; 255 from the board's own frame callback, which
+// the close would have to wait for.
 extern "C" uint32_t KORDAL_Done(hKORDAL hBoard) {
   KLOG_SCOPE();
   KORDAL_REQUIRE_ARG(hBoard, u"hKORDAL");
+  {
+    const BorrowedBoard borrowed(hBoard);
+    if (borrowed.get() == nullptr) return staleHandle(kordal_entry::kStaleBoardText);
+    if (borrowed.get()->onGrabThread()) {
+      KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"%s", kordal_entry::kNotFromCallbackText);
+      return KORDAL_ERR_UNKNOWN;
+    }
+  }
+  auto* board = static_cast<CGrabber*>(boardHandles().remove(hBoard));
+  if (board == nullptr) return staleHandle(kordal_entry::kStaleBoardText);  // another Done won
   // Closing the board may run operations that set lastError; this function leaves it alone.
   const uint32_t keptError = getLastError();
-  delete static_cast<CGrabber*>(hBoard);
+  delete board;
   setLastError(keptError);
   return KORDAL_ERR_OK;
 }
@@ -268,6 +306,7 @@ extern "C" uint32_t KORDAL_Done(hKORDAL hBoard) {
 // The running firmware's image identifier (10 application, 15 factory). The CardBus board
 // has none: 0 and the caller's number is left unchanged.
 extern "C" uint32_t KORDAL_GetFirmwareImageID(hKORDAL hBoard, uint32_t* pImageID) {
-  KORDAL_REQUIRE_ARG(hBoard, u"hKORDAL");
-  return static_cast<CGrabber*>(hBoard)->GetVersions(nullptr, nullptr, nullptr, pImageID);
+  return kordal_entry::onBoard(hBoard, kordal_entry::Access::Plain, [&](CGrabber& g) {
+    return g.GetVersions(nullptr, nullptr, nullptr, pImageID);
+  });
 }

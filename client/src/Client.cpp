@@ -36,6 +36,9 @@ std::string slotText(uint32_t slot) {
 
 }  // namespace
 
+const char* const kNoBoardText =
+    "no frame-grabber board found (the simulated boards: 'kordal-sim list', configured by KORDAL_SIM_CONFIG)";
+
 bool Error::removed() const {
   return systemError_ == kDeviceNotConnected;
 }
@@ -205,7 +208,7 @@ Board::Board(const Selector& selector, std::string_view listHint) {
     return true;
   });
   const std::string hint = listHint.empty() ? "" : " (see '" + std::string(listHint) + "')";
-  if (!any) throw NoBoardError("no frame-grabber board found" + hint, KORDAL_ERR_NO_DEVICE);
+  if (!any) throw NoBoardError(std::string(kNoBoardText), KORDAL_ERR_NO_DEVICE);
   if (!found) {
     const std::string which =
         selector.slot ? "in " + slotText(*selector.slot) : std::to_string(selector.index.value_or(0));

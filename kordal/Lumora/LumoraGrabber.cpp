@@ -101,6 +101,7 @@ CLumoraGrabber::~CLumoraGrabber() {
     callbacksDone_.wait(lock, [this] { return activeCallbacks_ == 0; });
   }
   CLumoraGrabber::CloseCard();
+  joinGrabThread();
   if (dmaMemory || bufferRequests || descriptorTable) FreeBuffers();
   closeIfOpen(removedEvent);
   closeIfOpen(addedEvent);
@@ -489,7 +490,7 @@ uint32_t CLumoraGrabber::GetColorSpaceConverterParams(ColorSpaceConverterParams*
 uint32_t CLumoraGrabber::SetColorSpaceConverterParams(const ColorSpaceConverterParams* pCSC) {
   KLOG_SCOPE();
   KORDAL_REQUIRE_ARG(pCSC, u"pCSC");
-  cscParams = *pCSC;
+  storeCsc(*pCSC);
   CscFixedParams fixed;
   CscToFixed(pCSC, &fixed);
   uint8_t in[kHeader + sizeof(CscFixedParams)];

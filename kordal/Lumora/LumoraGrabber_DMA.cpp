@@ -90,8 +90,10 @@ uint32_t CLumoraGrabber::Prepare(CameraConfig* pCameraConfig) {
             sizeof result, nullptr, false);
   if (statusErrorCode(s) != 0) return KORDAL_ERR_OPEN_FAILED;
   ResetCapture();
+  reapGrabThread(kStopWaitMs);  // a run its own callback stopped is not restarted
   const bool wasGrabbing = grabThread != nullptr;
   if (wasGrabbing) StopGrab();
+  joinGrabThread();  // one that outlived the stop's wait still reads the buffer set
   if (const uint32_t r = CGrabber::Prepare(pCameraConfig); r != 0) return r;
 
   const SnapData& snap = activeSnapData(cameraConfig);
@@ -219,7 +221,7 @@ uint32_t CLumoraGrabber::ContinuousSnap(void* pBuffer, uint32_t size, uint32_t, 
 uint32_t CLumoraGrabber::StartGrab(uint32_t param, GrabCallback callback, void* context) {
   KLOG_SCOPE();
   // One grab thread per board: a second one would run unseen, its handle lost.
-  if (grabThread != nullptr) {
+  if (!reapGrabThread(kStopWaitMs)) {
     KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"Grabbing is already running");
     return KORDAL_ERR_UNKNOWN;
   }
@@ -228,6 +230,7 @@ uint32_t CLumoraGrabber::StartGrab(uint32_t param, GrabCallback callback, void* 
   grabParam = param;
   ResetEvent(stopEvent);
   ResetEvent(startedEvent);
+  stopAsked.store(false);
   DWORD id = 0;
   grabThread = CreateThread(nullptr, 0, GrabThreadStart, this, 0, &id);
   if (grabThread == nullptr) return KORDAL_ERR_UNKNOWN;
@@ -249,12 +252,22 @@ uint32_t CLumoraGrabber::StopGrab() {
   ResultOut out{};
   const RequestStatus s = IOCtl("LUMORACTL_DMA_STOP_GRABBING", lumora::LUMORACTL_DMA_STOP_GRABBING, &in,
                                 sizeof in, &out, sizeof out, nullptr, false);
-  if (grabThread != nullptr) {
+  // From the grab thread (a frame callback) the thread cannot wait for itself: it is asked to
+  // stop and whoever calls next from another thread joins it; it does not read grabThread,
+  // which its starter may still be storing. One that outlasts the wait is kept, so no second
+  // thread starts beside it and the board is not destroyed under it.
+  if (onGrabThread()) {
+    stopAsked.store(true);
     SetEvent(stopEvent);
-    if (GetCurrentThreadId() != threadIdOf(*this).load()) WaitForSingleObject(grabThread, kStopWaitMs);
-    threadIdOf(*this).store(0);
-    CloseHandle(grabThread);
-    grabThread = nullptr;
+  } else if (grabThread != nullptr) {
+    stopAsked.store(true);
+    SetEvent(stopEvent);
+    if (WaitForSingleObject(grabThread, kStopWaitMs) == WAIT_OBJECT_0) {
+      threadIdOf(*this).store(0);
+      CloseHandle(grabThread);
+      grabThread = nullptr;
+      stopAsked.store(false);
+    }
   }
   return statusErrorCode(s);
 }

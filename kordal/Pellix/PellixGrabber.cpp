@@ -46,6 +46,7 @@ CPellixGrabber::~CPellixGrabber() {
     CloseCard();
     FrameSize = 0;
   }
+  joinGrabThread();
   if (deviceMutex) CloseHandle(deviceMutex);
   for (HANDLE& mutex : bufferMutexes) {
     if (mutex) CloseHandle(mutex);

@@ -118,6 +118,7 @@ uint32_t CPellixGrabber::Prepare(CameraConfig* pCameraConfig) {
 void CPellixGrabber::adoptFrameSize(uint32_t frameSize) {
   if (frameSize == FrameSize) return;
   if (grabThread != nullptr) StopGrab();
+  joinGrabThread();  // one that outlived the stop's wait still reads the region
   FreeQueue();
   if (grabBuffers[0] != nullptr) VirtualFree(grabBuffers[0], 0, MEM_RELEASE);
   grabBuffers[0] = grabBuffers[1] = nullptr;
@@ -208,6 +209,7 @@ uint32_t CPellixGrabber::ContinuousSnap(void* pBuffer, uint32_t size, uint32_t t
 uint32_t CPellixGrabber::PrepareGrab(CameraConfig* pCameraConfig) {
   KLOG_SCOPE();
   ResetCapture();
+  reapGrabThread(kStopWaitMs);  // a run its own callback stopped is not restarted
   const bool wasGrabbing = grabThread != nullptr;
   if (wasGrabbing) StopGrab();
   CAutoLockMutex device(deviceMutex);
@@ -235,6 +237,12 @@ uint32_t CPellixGrabber::PrepareGrab(CameraConfig* pCameraConfig) {
 // 0, 6 (not prepared for grabbing), 4 (no grab region could be made) or 255.
 uint32_t CPellixGrabber::StartGrab(uint32_t param, GrabCallback callback, void* context) {
   KLOG_SCOPE();
+  // One grab thread per board: a second would deliver beside the first, and resetting the
+  // stop event under a thread that has not yet seen it keeps that one running.
+  if (!reapGrabThread(kStopWaitMs)) {
+    KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"Grabbing is already running");
+    return fail(KORDAL_ERR_UNKNOWN);
+  }
   grabParam = param;
   if (FrameSize == 0) {
     KLOG(SEV_ERROR, KORDAL_ERR_NOT_PREPARED, u"FrameSize is empty.");
@@ -264,6 +272,7 @@ uint32_t CPellixGrabber::StartGrab(uint32_t param, GrabCallback callback, void* 
       r != 0)
     return r;
   ResetEvent(stopEvent);
+  stopAsked.store(false);
   DWORD id = 0;
   grabThread = CreateThread(nullptr, 0, GrabThreadStart, this, 0, &id);
   threadIdOf(*this).store(grabThread != nullptr ? id : 0);
@@ -274,9 +283,18 @@ uint32_t CPellixGrabber::StartGrab(uint32_t param, GrabCallback callback, void* 
 // Returns 0 or 255.
 uint32_t CPellixGrabber::StopGrab() {
   KLOG_SCOPE();
-  if (grabThread != nullptr) {
+  // From the grab thread (a frame callback) the thread cannot wait for itself: it is asked to
+  // stop, delivers nothing more, and whoever calls next from another thread joins it.
+  // The grab thread does not read grabThread: its starter may still be storing it.
+  const bool self = onGrabThread();
+  bool ended = false;
+  if (self) {
+    stopAsked.store(true);
     SetEvent(stopEvent);
-    if (GetCurrentThreadId() != threadIdOf(*this).load()) WaitForSingleObject(grabThread, kStopWaitMs);
+  } else if (grabThread != nullptr) {
+    stopAsked.store(true);
+    SetEvent(stopEvent);
+    ended = WaitForSingleObject(grabThread, kStopWaitMs) == WAIT_OBJECT_0;
   }
   uint32_t out = 0, error = 0, rc = 0;
   Request(pellix::KORDAL_STOP_GRABBING, nullptr, 0, &out, sizeof out, &error, &rc);
@@ -288,9 +306,14 @@ uint32_t CPellixGrabber::StopGrab() {
     KLOG(SEV_ERROR, KORDAL_ERR_UNKNOWN, u"KORDAL_STOP_GRABBING failed. ReturnCode=%d(0x%X)", out, out);
     result = KORDAL_ERR_UNKNOWN;
   }
-  threadIdOf(*this).store(0);
-  if (grabThread != nullptr) CloseHandle(grabThread);
-  grabThread = nullptr;
+  // A thread still running (its callback outlasted the wait) is kept, so no second one starts
+  // beside it and the board is not destroyed under it.
+  if (ended) {
+    threadIdOf(*this).store(0);
+    CloseHandle(grabThread);
+    grabThread = nullptr;
+    stopAsked.store(false);
+  }
   return fail(result);
 }
 

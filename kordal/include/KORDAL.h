@@ -38,7 +38,12 @@ typedef enum tagKORDAL_Error tagKORDAL_Error;
 /* Board families reported by KORDAL_GetDeviceTypeEx. */
 enum { KORDAL_FAMILY_PELLIX = 0, KORDAL_FAMILY_LUMORA = 1 };
 
-/* An opened board (a board object) and an enumeration of the boards present. */
+/* An opened board and an enumeration of the boards present. Each names its object through a
+ * table of live handles: a closed, repeated or made-up handle gives 5 (lastError 5, an ERROR
+ * record) at every function, never a crash. Calls on one board from several threads are
+ * safe; prepare, start, stop and crop run one at a time. From the frame callback (the grab
+ * thread) KORDAL_StopGrab ends the grab after the callback returns; KORDAL_Done, the prepare
+ * functions, KORDAL_StartGrab and KORDAL_AutoCrop are refused there with 255. */
 typedef void* hKORDAL;
 typedef void* hDevEnum;
 

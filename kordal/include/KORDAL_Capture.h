@@ -35,7 +35,9 @@ KORDAL_API uint32_t KORDAL_Snap(hKORDAL hBoard);
  * buffer goes back through KORDAL_UnlockBuffer; none may be used after a prepare that
  * changes the frame size or after KORDAL_Done. */
 KORDAL_API uint32_t KORDAL_LockBuffer(hKORDAL hBoard, void** ppBuffer, int32_t* pSize);
-/* Returns a buffer obtained from KORDAL_LockBuffer to the pool. Returns 0. */
+/* Returns a buffer obtained from KORDAL_LockBuffer to the pool. Returns 0, or 5 (with an
+ * ERROR record and lastError 5) for NULL or a buffer that is not locked: one given back
+ * already, or an address that never came from KORDAL_LockBuffer. */
 KORDAL_API uint32_t KORDAL_UnlockBuffer(hKORDAL hBoard, void* pBuffer);
 
 /* Starts continuous grabbing (after KORDAL_PrepareGrab): `callback` (may be NULL: frames are
@@ -44,8 +46,9 @@ KORDAL_API uint32_t KORDAL_UnlockBuffer(hKORDAL hBoard, void* pBuffer);
  * prepared for grabbing), 4 or 255 (also while a grab is already running, which keeps its
  * callback). */
 KORDAL_API uint32_t KORDAL_StartGrab(hKORDAL hBoard, FrameCallback callback, void* userData);
-/* Stops grabbing, waiting up to 10 s for the grab thread (not when called from the
- * callback). Also valid without a running grab. Returns 0 or the stop request's code. */
+/* Stops grabbing, waiting up to 10 s for the grab thread; no frame arrives after it returns.
+ * From the callback it does not wait: no frame follows the running callback. Also valid
+ * without a running grab. Returns 0 or the stop request's code. */
 KORDAL_API uint32_t KORDAL_StopGrab(hKORDAL hBoard);
 
 /* Indexes of the grab counters of KORDAL_GetGrabStat. */

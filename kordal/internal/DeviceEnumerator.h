@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <mutex>
 
 #include "KORDAL.h"
 #include "platform/win32.h"
@@ -11,7 +12,7 @@
 // A family's slot query: device, slot number out, narrow text buffer, its size in bytes (in/out).
 using GetSlotInfoFn = uint32_t (*)(HANDLE device, uint32_t* pSlotNumber, char* pText, uint32_t* pSize);
 
-// Used by one thread at a time.
+// Stepped under cursorMutex; closed once no call uses it (the handle table sees to that).
 class CDeviceEnumerator {
  public:
   CDeviceEnumerator();
@@ -25,4 +26,5 @@ class CDeviceEnumerator {
   std::list<EnumRecord*>::iterator cursor;
   uint32_t lastSystemError;
   uint32_t status;
+  std::mutex cursorMutex;
 };

@@ -11,6 +11,7 @@
 
 #include "KORDAL.h"
 #include "internal/BoardGate.h"
+#include "internal/ControlMutex.h"
 #include "internal/FrameHolds.h"
 #include "internal/GrabTypes.h"
 #include "internal/SdkState.h"
@@ -171,8 +172,27 @@ class CGrabber {
   // Pool buffers held outside the queues (locked, or in transfer).
   FrameHolds frameHolds;
 
-  // True on this board's grab thread (the thread a frame callback runs on).
+  // True on this board's grab thread (the thread a frame callback runs on), from the
+  // thread's first instruction on.
   bool onGrabThread() const;
+
+  // Serialises the handle calls that change the acquisition (prepare, start, stop, crop;
+  // snaps share it): see internal/Entry.h.
+  ControlMutex controlMutex;
+
+  // Set by a StopGrab on the grab thread itself: the thread ends after its callback returns,
+  // and the next StartGrab, StopGrab or prepare on another thread joins it.
+  std::atomic<bool> stopAsked{false};
+  // Joins a grab thread that was asked to stop, waiting up to `waitMs`. True when no grab
+  // thread is left.
+  bool reapGrabThread(DWORD waitMs);
+  // For destruction: a grab thread still running reads this object, so it is waited for
+  // without limit.
+  void joinGrabThread();
+
+  // The converter settings as one whole: a decode uses the old or the new ones, never a mix.
+  ColorSpaceConverterParams cscSnapshot() const;
+  void storeCsc(const ColorSpaceConverterParams& params);
 
   KORDAL_DeviceData* deviceRecord() const { return reinterpret_cast<KORDAL_DeviceData*>(deviceData.get()); }
 
@@ -189,6 +209,7 @@ class CGrabber {
   std::mutex refsMutex_;
   // Replaced ones some request may still read; freed once no request is in the gate.
   std::vector<std::unique_ptr<RequestRefs>> retiredRefs_;
+  mutable std::mutex cscMutex_;
 
  protected:
   // Video-input helpers: a failed register access raises tagKORDAL_Error with its code.

@@ -20,6 +20,7 @@ struct LogOptions {
   DWORD fileThreshold = 7;
   DWORD ideThreshold = 0;
   bool hasDirectory = false;
+  bool directoryTooLong = false;
   char16_t directory[260] = {};
 };
 
@@ -60,10 +61,15 @@ void readDirectory(HKEY key, LogOptions& options) {
   DWORD type = 0;
   DWORD size = sizeof options.directory;
   char16_t text[260] = {};
-  if (RegQueryValueExW(key, u"LogDir", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ)
+  const LONG result = RegQueryValueExW(key, u"LogDir", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  if (result == ERROR_MORE_DATA && type == REG_SZ) {
+    // Not the current folder in its place: the file would turn up where nobody looks.
+    debugText(u"LogDir is longer than the path limit (%d bytes); no log file is written\n",
+              static_cast<LONG>(size));
+    options.directoryTooLong = true;
     return;
+  }
+  if (result != ERROR_SUCCESS || type != REG_SZ) return;
   // The stored text need not carry its terminator; keep it bounded either way.
   text[std::size(text) - 1] = 0;
   std::memcpy(options.directory, text, sizeof text);
@@ -82,6 +88,7 @@ LogOptions readOptions() {
   readNumber(key, u"FileSeverityThrsh", options.fileThreshold);
   readNumber(key, u"IdeSeverityThrsh", options.ideThreshold);
   readDirectory(key, options);
+  if (options.directoryTooLong) options.fileDetail = 0;
   RegCloseKey(key);
   return options;
 }

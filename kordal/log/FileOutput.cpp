@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "log/LogClock.h"
+#include "log/LogEngine.h"
 #include "platform/text.h"
 
 namespace {
@@ -27,12 +28,12 @@ void reportFailure(const char16_t* format, Args... args) {
 // Holds the writing mutex for one operation, when it can be had within the wait limit.
 class MutexHold {
  public:
-  explicit MutexHold(HANDLE mutex) : mutex_(mutex) {
-    DWORD result = WaitForSingleObject(mutex_, FileOutput::kMutexWaitMs);
-    // An abandoned mutex is ours now: hand it back, or every other writer would wait for it.
-    if (result == WAIT_ABANDONED) ReleaseMutex(mutex_);
-    held_ = result == WAIT_OBJECT_0;
+  explicit MutexHold(HANDLE mutex, DWORD waitMs = FileOutput::kMutexWaitMs) : mutex_(mutex) {
+    result_ = WaitForSingleObject(mutex_, waitMs);
+    // An abandoned mutex is ours now (its holder died): use it, and release it as usual.
+    held_ = result_ == WAIT_OBJECT_0 || result_ == WAIT_ABANDONED;
   }
+  bool timedOut() const { return result_ == WAIT_TIMEOUT; }
   ~MutexHold() {
     if (held_) ReleaseMutex(mutex_);
   }
@@ -42,6 +43,7 @@ class MutexHold {
 
  private:
   HANDLE mutex_;
+  DWORD result_;
   bool held_;
 };
 
@@ -212,12 +214,69 @@ int32_t FileOutput::writeLine(char16_t* text, size_t count, const LogRecord& rec
   if (mutex_ == nullptr || lost_.load(std::memory_order_relaxed)) return -1;
   text[count] = u'\r';
   text[count + 1] = u'\n';
-  MutexHold hold(mutex_);
-  if (!hold.held()) return 0;
+  const bool backingOff = backingOff_.load(std::memory_order_relaxed);
+  MutexHold hold(mutex_, backingOff ? 0 : kMutexWaitMs);
+  if (!hold.held()) {
+    // The line is lost either way; one full wait says the holder is not about to let go.
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    if (hold.timedOut()) backingOff_.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  if (backingOff) backingOff_.store(false, std::memory_order_relaxed);
   // Another writer may have lost the file at a date change while this one waited.
   if (file_ == nullptr) return -1;
   writeLocked(text, static_cast<DWORD>((count + 2) * sizeof(char16_t)), record);
   return 0;
+}
+
+// Cut back to where the line began: the file always ends with a whole line, and the next
+// line is not glued to a piece of this one.
+bool FileOutput::appendWhole(const char16_t* text, DWORD bytes) {
+  // Offset all ones: move to the end and write as one step, with no seek of our own.
+  OVERLAPPED atEnd{};
+  atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;
+  DWORD written = 0;
+  if (WriteFile(file_, text, bytes, &written, &atEnd) && written == bytes) return true;
+  if (written != 0) {
+    LONG high = 0;
+    const DWORD low = SetFilePointer(file_, 0, &high, FILE_END);
+    if (low != INVALID_SET_FILE_POINTER || GetLastError() == ERROR_SUCCESS) {
+      const uint64_t end = (uint64_t{static_cast<uint32_t>(high)} << 32) | low;
+      const uint64_t start = end >= written ? end - written : 0;
+      LONG startHigh = static_cast<LONG>(start >> 32);
+      SetFilePointer(file_, static_cast<LONG>(start & 0xFFFFFFFFu), &startHigh, FILE_BEGIN);
+      SetEndOfFile(file_);
+    }
+  }
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+void FileOutput::reportDroppedLocked(const LogRecord& like) {
+  const uint32_t dropped = dropped_.exchange(0, std::memory_order_relaxed);
+  if (dropped == 0) return;
+  char16_t message[160];
+  plat::formatWide(message, std::size(message),
+                   u"%u log lines were dropped: the log file's mutex was held elsewhere, or the file "
+                   u"could not take them",
+                   dropped);
+  LogRecord note = like;
+  note.severity = SEV_WARNING;
+  note.code = 0;
+  note.category = "File_Output";
+  note.moduleName = "( )";
+  note.sourceFile = u".\\FileOutput.cpp";
+  note.functionName = "FileOutput::Write";
+  note.line = __LINE__;
+  note.message = message;
+  char16_t line[kLineCapacity + 3];
+  const int32_t length = FormatRecordLine(note, LogSeverityName(SEV_WARNING), *this, 0, 0, line);
+  const size_t count = lineCount(length);
+  line[count] = u'\r';
+  line[count + 1] = u'\n';
+  // Not written whole: the count stands for the next try (appendWhole counted the note).
+  if (!appendWhole(line, static_cast<DWORD>((count + 2) * sizeof(char16_t))))
+    dropped_.fetch_add(dropped - 1, std::memory_order_relaxed);
 }
 
 // Writes one line with its line end while holding the mutex. A failed re-open at a date
@@ -237,11 +296,8 @@ void FileOutput::writeLocked(const char16_t* text, DWORD bytes, const LogRecord&
   }
   bool flush = record.severity == SEV_ERROR || flushOnErrorOnly == 0;
   recreateIfDeleted(flush);
-  // Offset all ones: move to the end and write as one step, with no seek of our own.
-  OVERLAPPED atEnd{};
-  atEnd.Offset = atEnd.OffsetHigh = 0xFFFFFFFFu;
-  DWORD written = 0;
-  WriteFile(file_, text, bytes, &written, &atEnd);
+  reportDroppedLocked(record);
+  appendWhole(text, bytes);
   if (flush) FlushFileBuffers(file_);
 }
 

@@ -45,6 +45,11 @@ class FileOutput final : public LogOutput {
   void recreateIfDeleted(bool flushing);
   DWORD writeMarkIfEmpty(HANDLE file);
   void closeHandles();
+  // Writes the record about the lines dropped since the last written one, if any. Caller holds
+  // the mutex.
+  void reportDroppedLocked(const LogRecord& like);
+  // False when the line did not go out whole; the file is then cut back to where it began.
+  bool appendWhole(const char16_t* text, DWORD bytes);
 
   // The file is used and replaced only while holding the writing mutex. A channel whose file
   // could not be opened again at a date change keeps its mutex handle until Close, as other
@@ -52,6 +57,11 @@ class FileOutput final : public LogOutput {
   HANDLE file_ = nullptr;
   HANDLE mutex_ = nullptr;
   std::atomic<bool> lost_{false};
+  // After one full wait on a mutex another program holds (stopped in a debugger, say), lines
+  // do not wait again until the mutex is seen free; they are counted instead, as are lines a
+  // full disk or a size limit cut short.
+  std::atomic<bool> backingOff_{false};
+  std::atomic<uint32_t> dropped_{0};
   // When the file was last looked for on disk (`monotonicClock`), under the mutex.
   int64_t checkedAt_ = 0;
   char16_t directory_[kPathCapacity]{};

@@ -9,6 +9,7 @@
 #endif
 
 #include "log/LogEngine.h"
+#include "platform/sanitizers.h"
 #include "platform/text.h"
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // message and the source are measured for every line. Aligned loads never cross a page; the
 // sanitizers, which would see the bytes around the text read, get the plain loop.
 size_t wideLength(const char16_t* text) {
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__SSE2__) && !PLAT_SANITIZE_MEMORY_ACCESS
   auto address = reinterpret_cast<uintptr_t>(text);
   if (address % 2 == 0) {
     const auto* block = reinterpret_cast<const __m128i*>(address & ~uintptr_t{15});

@@ -289,6 +289,19 @@ BOOL FlushFileBuffers(HANDLE file) {
   return TRUE;
 }
 
+// Ends the file at its current position (ftruncate). Errors: ERROR_INVALID_HANDLE, translated
+// errno.
+BOOL SetEndOfFile(HANDLE file) {
+  auto object = fileOf(file);
+  if (!object) return FALSE;
+  const off_t position = ::lseek(object->fd(), 0, SEEK_CUR);
+  if (position < 0 || ::ftruncate(object->fd(), position) != 0) {
+    setErrnoError();
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // Returns the low half of the size and stores the high half in *fileSizeHigh when given;
 // INVALID_FILE_SIZE with ERROR_INVALID_HANDLE on failure (or ERROR_SUCCESS when a size's low
 // half is 0xFFFFFFFF).

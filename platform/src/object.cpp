@@ -112,16 +112,10 @@ class HandleTable {
     if (!record) record = tlsBorrows = claimRecord();
     const unsigned depth = record->depth;
     if (slots[0] && slots[1] && depth + 2 <= BorrowRecord::kDepth) {
-#ifdef __SANITIZE_THREAD__
-      // The thread sanitizer has no fences; two sequentially consistent stores order the same.
-      record->slots[depth].store(slots[0], std::memory_order_seq_cst);
-      record->slots[depth + 1].store(slots[1], std::memory_order_seq_cst);
-#else
       record->slots[depth].store(slots[0], std::memory_order_relaxed);
       record->slots[depth + 1].store(slots[1], std::memory_order_relaxed);
       // Orders both publications before both checks, as in the single borrow.
       lightBarrier();
-#endif
       uint64_t state0 = slots[0]->state.load(std::memory_order_seq_cst);
       uint64_t state1 = slots[1]->state.load(std::memory_order_seq_cst);
       if (names(state0, generation[0]) && names(state1, generation[1])) {
@@ -398,7 +392,6 @@ BorrowRecord* HandleTable::claimRecord() {
 
 }  // namespace
 
-#ifndef __SANITIZE_THREAD__
 bool asymmetricBarrierReady = false;
 
 namespace {
@@ -416,9 +409,8 @@ void heavyBarrier() {
   if (asymmetricBarrierReady)
     syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    plat::fullFence();
 }
-#endif
 
 __attribute__((tls_model("initial-exec"))) __thread BorrowRecord* tlsBorrows = nullptr;
 

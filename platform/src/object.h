@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/sanitizers.h"
 #include "platform/win32.h"
 
 // Internal to the library: hidden, so calls between its files are direct.
@@ -172,33 +173,23 @@ inline void storeLastError(DWORD error) {
 // (a borrow against a remove, an event's set against a waiter's registration): each side
 // stores, passes its barrier, then loads. Where the kernel offers a process-wide barrier
 // (every thread of the process that runs passes a full barrier), the rare side pays for both
-// and the frequent side's barrier is only a compiler barrier. The thread sanitizer models
-// neither that nor fences: there both sides use sequentially consistent stores and loads
-// instead, and the barriers are empty.
-#ifdef __SANITIZE_THREAD__
-inline void lightBarrier() {}
-inline void heavyBarrier() {}
-#else
+// and the frequent side's barrier is only a compiler barrier. The same code runs under the
+// thread sanitizer (docs/platform.md, "Sanitizers").
 extern bool asymmetricBarrierReady;
 inline void lightBarrier() {
   if (asymmetricBarrierReady)
     std::atomic_signal_fence(std::memory_order_seq_cst);
   else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    plat::fullFence();
 }
 void heavyBarrier();
-#endif
 
 // Publishes a borrow of slot in the thread's record, then reads the slot's state: against a
 // remove, either that read sees the slot dead or the remover's scan sees the published
 // borrow. The caller keeps the borrow (one deeper) or takes the publication back.
 inline uint64_t publishBorrow(std::atomic<Slot*>& published, Slot* slot) {
-#ifdef __SANITIZE_THREAD__
-  published.store(slot, std::memory_order_seq_cst);
-#else
   published.store(slot, std::memory_order_relaxed);
   lightBarrier();
-#endif
   return slot->state.load(std::memory_order_seq_cst);
 }
 

@@ -87,6 +87,10 @@ void report(const std::string& path, int line, const std::string& problem) {
   OutputDebugStringW(plat::fromUtf8(text).c_str());
 }
 
+// As the simulator's configuration: a store is a short text file.
+constexpr off_t kMaxStoreBytes = 1 << 20;
+
+// Reads at most kMaxStoreBytes + 1 bytes, so a file that grows while read still shows too big.
 bool readAll(int fd, std::string& bytes) {
   char buffer[16384];
   for (;;) {
@@ -95,7 +99,16 @@ bool readAll(int fd, std::string& bytes) {
     if (n < 0) return false;
     if (n == 0) return true;
     bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > static_cast<size_t>(kMaxStoreBytes)) return true;
   }
+}
+
+// Why a store file is not read at all, or null. Every program linked with the SDK reads the
+// user's store before main: a FIFO there would hang it and a link to a device would never end.
+const char* refusal(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file; the defaults are used";
+  if (st.st_size > kMaxStoreBytes) return "larger than 1 MiB; the defaults are used";
+  return nullptr;
 }
 
 // The store of a root as the file holds it now: read again when the file changed. A missing
@@ -110,13 +123,33 @@ Store& currentLocked(Root root, std::string& path) {
   }
   if (sameVersion(store, st)) return store;
   store = Store{};
+  // Reported once: the same file is not looked at again until it changes.
+  // A store too big to read whole is not rewritten (its rest would be lost); one that is no
+  // regular file is, the rename putting a file in its place.
+  auto refuse = [&](const char* why) -> Store& {
+    report(path, 0, why);
+    store.damaged = S_ISREG(st.st_mode);
+    remember(store, st);
+    return store;
+  };
+  if (const char* why = refusal(st)) return refuse(why);
   std::string bytes;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: the file may have been swapped for a FIFO since the stat.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  struct stat opened;
+  if (fd >= 0 && ::fstat(fd, &opened) == 0) {
+    if (const char* why = refusal(opened)) {
+      ::close(fd);
+      return refuse(why);
+    }
+  }
   if (fd < 0 || !readAll(fd, bytes)) {
     report(path, 0, std::string("cannot read: ") + std::strerror(errno));
     store.damaged = true;
   }
   if (fd >= 0) ::close(fd);
+  if (bytes.size() > static_cast<size_t>(kMaxStoreBytes))
+    return refuse("larger than 1 MiB; the defaults are used");
   std::vector<plat::detail::RegProblem> problems;
   store.document = plat::detail::parseRegistry(bytes, rootName(root), problems);
   for (const auto& p : problems) report(path, p.line, p.message);

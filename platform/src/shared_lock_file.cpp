@@ -18,6 +18,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/sanitizers.h"
 #include "platform/text.h"
 
 namespace plat::detail {
@@ -142,7 +143,7 @@ DWORD createNew(const std::string& folder, const std::string& path, bool initial
   return linkError == EEXIST ? ERROR_ALREADY_EXISTS : ERROR_ACCESS_DENIED;
 }
 
-#if defined(__SANITIZE_THREAD__)
+#if PLAT_SANITIZE_THREAD
 // ThreadSanitizer does not record ownership when pthread_mutex_timedlock returns EOWNERDEAD
 // (it does for lock and trylock) and then reports the owner's unlock as wrong; its builds
 // poll with trylock instead.

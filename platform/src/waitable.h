@@ -71,12 +71,8 @@ class EventObject final : public Waitable {
   EventObject(bool manualReset, bool initialState)
       : Waitable(ObjectType::Event), manualReset_(manualReset), signalled_(initialState) {}
   void set() {
-#ifdef __SANITIZE_THREAD__
-    signalled_.store(true);
-#else
     signalled_.store(true, std::memory_order_release);
     lightBarrier();
-#endif
     wakeWaiters();
   }
   // set() for a completion that nobody can have seen start: an event already signalled

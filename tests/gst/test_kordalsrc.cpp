@@ -661,7 +661,7 @@ TEST_F(KordalSrc, MissingBoardsGiveNotFound) {
     const char* config;
     const char* properties;
     const char* message;
-  } cases[] = {{R"({"boards": []})", "", "No frame-grabber board found (see 'kordal-ctl list')"},
+  } cases[] = {{R"({"boards": []})", "", "No frame-grabber board found (the simulated boards: 'kordal-sim list', configured by KORDAL_SIM_CONFIG)"},
                {kLumora, "device=3", "There is no board 3 (see 'kordal-ctl list')"},
                {kLumora, "slot=7", "There is no board in slot 7 (see 'kordal-ctl list')"}};
   for (const Case& c : cases) {

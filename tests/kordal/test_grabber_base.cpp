@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/Grabber.h"
+#include "internal/HandleTable.h"
 #include "internal/LumoraGrabber.h"
 #include "internal/PellixGrabber.h"
 #include "platform/text.h"
@@ -140,7 +141,7 @@ TEST_F(SdkTest, InitCopiesARecordWithAnOverLongCbSizeUpToItsTerminator) {
   std::memcpy(bytes.get() + 4, path.c_str(), (path.size() + 1) * sizeof(char16_t));
   hKORDAL handle = KORDAL_InitByHandle(reinterpret_cast<KORDAL_DeviceData*>(bytes.get()));
   ASSERT_NE(handle, nullptr) << lastError;
-  const KORDAL_DeviceData* kept = static_cast<CGrabber*>(handle)->deviceRecord();
+  const KORDAL_DeviceData* kept = boardOfHandle(handle)->deviceRecord();
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->cbSize, size);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(kept->DevicePath)), path);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // KORDAL_Init's walk, KORDAL_InitByHandle's failures, null handles and lastError rules.
 #include "internal/Grabber.h"
+#include "internal/HandleTable.h"
 #include "sdk_test_util.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST_F(SdkTest, InitSkipsAFailingFirstBoardAndOpensTheSecond) {
   hKORDAL h = KORDAL_Init();
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(KORDAL_GetLastError(), 0u);
-  EXPECT_EQ(static_cast<CGrabber*>(h)->GetBoardFamily(), 0);
+  EXPECT_EQ(boardOfHandle(h)->GetBoardFamily(), 0);
   EXPECT_EQ(sim::board(1).openHandles(), 1u);
   EXPECT_EQ(sim::board(0).openHandles(), 0u) << "the failed board's object must be closed";
   EXPECT_EQ(KORDAL_Done(h), 0u);
@@ -47,7 +48,7 @@ TEST_F(SdkTest, InitOpensTheDefaultLumoraBoard) {
   configureBoards(R"({"family":"lumora"})");
   hKORDAL h = KORDAL_Init();
   ASSERT_NE(h, nullptr);
-  auto* board = static_cast<CGrabber*>(h);
+  auto* board = boardOfHandle(h);
   EXPECT_EQ(board->GetBoardFamily(), 1);
   EXPECT_EQ(board->bufferCount, 3);
   uint32_t id = 0;

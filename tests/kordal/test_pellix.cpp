@@ -2,6 +2,7 @@
 // CPellixGrabber: request outcome rule, claim, slot query, versions, I2C, triggers.
 #include <cstring>
 
+#include "internal/HandleTable.h"
 #include "internal/PellixGrabber.h"
 #include "sdk_test_util.h"
 #include "sim/pellix_regs.h"
@@ -139,12 +140,13 @@ TEST_F(SdkTest, PellixHasNoRegisterWindow) {
   ASSERT_NE(h, nullptr);
   uint64_t value = 0;
   EXPECT_EQ(noexp_KORDAL_ReadConf64(h, 8, 0, &value), 254u);
+  EXPECT_EQ(noexp_KORDAL_ReadConf64(h, 8, 0, nullptr), 5u) << "a missing output is 5, as on the other board";
   EXPECT_EQ(noexp_KORDAL_WriteConf64(h, 0xF0, 0, 0, 0), 254u);
   EXPECT_EQ(KORDAL_EnableMemoryAccess(h), 0u);
   uint32_t id = 0xABCD;
   EXPECT_EQ(KORDAL_GetFirmwareImageID(h, &id), 0u);
   EXPECT_EQ(id, 0xABCDu);
-  auto* board = static_cast<CGrabber*>(h);
+  auto* board = boardOfHandle(h);
   EXPECT_EQ(board->GetGrabStat(nullptr), 254u);
   EXPECT_EQ(board->SetPixelFormat(0, 0), 254u);
   EXPECT_EQ(board->LoadLogOptions(), 254u);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Registry functions: keys, value queries and their size rules, writing back to the store.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/text.h"
 #include "test_registry_fixture.h"
@@ -30,6 +32,46 @@ TEST_F(RegistryTest, MissingStoreOrKeyIsFileNotFound) {
   writeFile(userFile_, kStore);
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Sorvik\\Missing", 0, KEY_READ, &key),
             LONG(ERROR_FILE_NOT_FOUND));
+}
+
+// Fault: a FIFO at the store's path hung every program before main, a link to a device grew
+// without end. Such a store reads as empty, said once in the debugger output; a regular file
+// put in its place is read again.
+TEST_F(RegistryTest, OnlyBoundedRegularFilesAreRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "not a regular file"},
+      {"oversized",
+       [](const std::string& p) { writeFile(p, kStore + "; " + std::string(1 << 20, 'x') + "\n"); },
+       "larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(userFile_);
+    const size_t before = readFile(debugFile_).size();
+    c.make(userFile_);
+    for (int i = 0; i < 2; ++i) {
+      HKEY key = reinterpret_cast<HKEY>(1);
+      EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kLogKey, 0, KEY_READ, &key), LONG(ERROR_FILE_NOT_FOUND));
+    }
+    const std::string debug = readFile(debugFile_).substr(before);
+    const size_t first = debug.find(c.reason);
+    EXPECT_NE(first, std::string::npos) << debug;
+    EXPECT_EQ(debug.find(c.reason, first + 1), std::string::npos) << "reported more than once: " << debug;
+    EXPECT_NE(debug.find(userFile_), std::string::npos) << debug;
+  }
+  std::filesystem::remove(userFile_);
+  writeFile(userFile_, kStore);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kLogKey, 0, KEY_READ, &key), 0);
+  EXPECT_EQ(queryDword(key, u"FileOutDetail"), 5u);
+  RegCloseKey(key);
 }
 
 // Parents of a listed key exist, and a subkey opens relative to its parent handle; a

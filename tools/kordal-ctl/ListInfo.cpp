@@ -38,10 +38,7 @@ void list() {
   std::vector<Row> rows;
   for (const kc::BoardEntry& e : kc::listBoards())
     rows.push_back(Row{e.index, e.slot, kc::familyName(e.family), printable(e.description), e.devicePath});
-  if (rows.empty())
-    throw Failure{
-        "no frame-grabber board found (the simulated boards: 'kordal-sim list', configured by "
-        "KORDAL_SIM_CONFIG)"};
+  if (rows.empty()) throw Failure{kc::kNoBoardText};
   // The description column is as wide as its longest entry, so the device paths line up.
   size_t width = columns("description");
   for (const Row& row : rows) width = std::max(width, columns(row.description));

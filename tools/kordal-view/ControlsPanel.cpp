@@ -82,14 +82,15 @@ ControlsPanel::ControlsPanel(QWidget* parent) : QWidget(parent) {
   grid->addWidget(new QLabel("Input", this), inputRow, 0);
   grid->addWidget(signalType_, inputRow, 1);
   grid->addWidget(channel_, inputRow, 2);
-  grid->addWidget(inputReadBack_, inputRow, 3);
+  // Its own line: the words are longer than a number's.
+  grid->addWidget(inputReadBack_, inputRow + 1, 1, 1, 3);
   connect(signalType_, &QComboBox::currentIndexChanged, this, &ControlsPanel::applyInput);
   connect(channel_, &QSpinBox::valueChanged, this, &ControlsPanel::applyInput);
   auto* reset = new QPushButton("Reset to defaults", this);
   reset->setObjectName("resetControls");
   connect(reset, &QPushButton::clicked, this, &ControlsPanel::resetToDefaults);
-  grid->addWidget(reset, inputRow + 1, 0, 1, 4);
-  grid->setRowStretch(inputRow + 2, 1);
+  grid->addWidget(reset, inputRow + 2, 0, 1, 4);
+  grid->setRowStretch(inputRow + 3, 1);
   setEnabled(false);
 }
 

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <QImage>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
+#include "Histogram.h"
 #include "KORDAL.h"
 
 namespace kview {
@@ -32,8 +36,17 @@ class FrameSink {
   uint32_t stop();
   bool running() const { return board_ != nullptr; }
 
-  // The newest picture, or a null image when none arrived since the last call.
-  QImage takeNewest();
+  // The newest picture (RGB32), or a null image when none arrived since the last call; with
+  // its luma histogram when that is being computed.
+  QImage takeNewest(std::optional<Histogram>* histogram = nullptr);
+  // Called on the grab thread with every picture decoded (empty: none). Setting it waits for a
+  // call under way, so a tap removed here is not called again.
+  void setTap(std::function<void(const QImage&)> tap) {
+    std::lock_guard lock(tapMutex_);
+    tap_ = std::move(tap);
+  }
+  // Whether each picture's histogram is computed, on the grab thread.
+  void setHistogramEnabled(bool enabled) { histogramOn_.store(enabled, std::memory_order_relaxed); }
   // The newest picture ever delivered (null before the first).
   QImage newest() const;
 
@@ -49,9 +62,15 @@ class FrameSink {
   int width_ = 0, height_ = 0;
   std::function<void()> notify_;
 
-  QImage spare_;  // the grab thread's next picture to decode into
+  std::array<QImage, 3> pool_;  // the grab thread's pictures to decode into
+  size_t next_ = 0;
+  std::vector<uint8_t> opaque_;  // one line of 0xFF: the alpha of every pixel
+  std::atomic<bool> histogramOn_{false};
+  std::mutex tapMutex_;
+  std::function<void(const QImage&)> tap_;
   mutable std::mutex mutex_;
   QImage newest_;
+  std::optional<Histogram> histogram_;
   bool fresh_ = false;
   std::atomic<bool> notifyPending_{false};
   std::atomic<uint64_t> good_{0}, failed_{0};

@@ -10,17 +10,24 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "ControlsPanel.h"
 #include "PictureWidget.h"
 #include "Snapshot.h"
+#include "kordal/card_lock.h"
 
 namespace kview {
 namespace {
@@ -39,11 +46,39 @@ const SnapData& activeWindow(const CameraConfig& c) {
   return c.videoFrequency != 0 ? c.snapDataNTSC : c.snapDataPAL;
 }
 
+// Drawn rather than shipped: a lens in a frame, in the colours of the live picture's bars.
+QIcon viewerIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double u = size / 16.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(40, 44, 52));
+    p.drawRoundedRect(QRectF(0.5 * u, 2.5 * u, 15 * u, 11 * u), 2 * u, 2 * u);
+    const QColor bars[] = {QColor(255, 255, 0), QColor(0, 255, 255), QColor(0, 200, 0), QColor(255, 0, 255)};
+    for (int i = 0; i < 4; ++i) {
+      p.setBrush(bars[i]);
+      p.drawRect(QRectF((2 + 3 * i) * u, 4 * u, 3 * u, 8 * u));
+    }
+    p.setBrush(QColor(20, 20, 20, 200));
+    p.drawEllipse(QPointF(8 * u, 8 * u), 3.2 * u, 3.2 * u);
+    p.setBrush(QColor(120, 170, 255));
+    p.drawEllipse(QPointF(8 * u, 8 * u), 1.6 * u, 1.6 * u);
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle("kordal-view");
+  setWindowIcon(viewerIcon());
   auto* top = new QToolBar("Board", this);
+  boardBar_ = top;
   top->setObjectName("boardBar");
   top->setMovable(false);
   picker_ = new QComboBox(top);
@@ -62,8 +97,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
   dock_ = new QDockWidget("Video input", this);
   dock_->setObjectName("controlsDock");
-  dock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
-  auto* side = new QWidget(dock_);
+  // Moved to either side, floated or closed (View > Controls brings it back).
+  dock_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable |
+                     QDockWidget::DockWidgetFloatable);
+  dock_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+  // Scrolled when the screen is too small for it, instead of cut off.
+  auto* scroll = new QScrollArea(dock_);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* side = new QWidget(scroll);
   auto* layout = new QVBoxLayout(side);
   controls_ = new ControlsPanel(side);
   controls_->setObjectName("controls");
@@ -80,7 +122,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   layout->addWidget(cropLabel_);
   layout->addWidget(applyCropButton_);
   layout->addStretch(1);
-  dock_->setWidget(side);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidget(side);
+  scroll->setMinimumWidth(side->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+  dock_->setWidget(scroll);
   addDockWidget(Qt::RightDockWidgetArea, dock_);
 
   rateLabel_ = new QLabel(this);
@@ -90,7 +135,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   signalLabel_ = new QLabel(this);
   signalLabel_->setObjectName("signal");
   statusBar()->addWidget(rateLabel_);
+  zoomLabel_ = new QLabel(this);
+  zoomLabel_->setObjectName("zoom");
+  statusBar()->addWidget(zoomLabel_);
   statusBar()->addWidget(countersLabel_, 1);
+  recordLabel_ = new QLabel(this);
+  recordLabel_->setObjectName("recording");
+  statusBar()->addPermanentWidget(recordLabel_);
   statusBar()->addPermanentWidget(signalLabel_);
 
   buildActions();
@@ -114,12 +165,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     picture_->setBanner("No board present");
   connect(&pollTimer_, &QTimer::timeout, this, &MainWindow::poll);
   pollTimer_.start(kPollMs);
-  resize(1180, 720);
+  // As large as it was made for, but never past the screen's free area.
+  QSize size(1180, 720);
+  if (const QScreen* s = screen()) size = size.boundedTo(s->availableSize() * 0.94);
+  resize(size);
   picture_->setFocus();
 }
 
 MainWindow::~MainWindow() {
   pollTimer_.stop();
+  sink_.setTap({});
+  recorder_.stop();
   if (cropThread_ != nullptr) {
     cropThread_->wait();
     delete cropThread_;
@@ -128,29 +184,60 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildActions() {
+  QMenu* file = menuBar()->addMenu("&File");
   QMenu* view = menuBar()->addMenu("&View");
-  auto add = [this, view](const QString& text, const QKeySequence& key, const char* name, auto slot) {
+  auto add = [this](QMenu* menu, const QString& text, const QKeySequence& key, const char* name, auto slot) {
     auto* a = new QAction(text, this);
     a->setObjectName(name);
     a->setShortcut(key);
     a->setShortcutContext(Qt::WindowShortcut);
     connect(a, &QAction::triggered, this, slot);
-    view->addAction(a);
+    menu->addAction(a);
     addAction(a);
     return a;
   };
-  add("&Freeze", Qt::Key_Space, "freeze", &MainWindow::toggleFreeze);
-  add("&Snapshot...", QKeySequence(Qt::CTRL | Qt::Key_S), "snapshot", &MainWindow::snapshot);
-  add("F&ull screen", Qt::Key_F, "fullScreen", &MainWindow::toggleFullScreen);
-  autoCropAction_ = add("&Auto-crop", Qt::Key_A, "autoCropAction", &MainWindow::startAutoCrop);
-  add("Fit to &window", QKeySequence(Qt::CTRL | Qt::Key_0), "fit", &MainWindow::setFit);
-  add("&1:1", QKeySequence(Qt::CTRL | Qt::Key_1), "oneToOne", &MainWindow::setOneToOne);
+  add(file, "&Snapshot...", QKeySequence(Qt::CTRL | Qt::Key_S), "snapshot", &MainWindow::snapshot);
+  recordAction_ =
+      add(file, "&Record", QKeySequence(Qt::CTRL | Qt::Key_R), "record", &MainWindow::toggleRecording);
+  recordAction_->setCheckable(true);
+  file->addSeparator();
+  add(file, "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), "quit", &MainWindow::close);
+  add(view, "&Freeze", Qt::Key_Space, "freeze", &MainWindow::toggleFreeze);
+  add(view, "F&ull screen", Qt::Key_F, "fullScreen", &MainWindow::toggleFullScreen);
+  autoCropAction_ = add(view, "&Auto-crop", Qt::Key_A, "autoCropAction", &MainWindow::startAutoCrop);
+  view->addSeparator();
+  add(view, "Fit to &window", QKeySequence(Qt::CTRL | Qt::Key_0), "fit", &MainWindow::setFit);
+  add(view, "&1:1", QKeySequence(Qt::CTRL | Qt::Key_1), "oneToOne", &MainWindow::setOneToOne);
+  add(view, "Zoom &in", QKeySequence(Qt::CTRL | Qt::Key_Plus), "zoomIn",
+      [this] { picture_->zoomAt(1.25, QPointF(picture_->width() / 2.0, picture_->height() / 2.0)); });
+  add(view, "Zoom &out", QKeySequence(Qt::CTRL | Qt::Key_Minus), "zoomOut",
+      [this] { picture_->zoomAt(0.8, QPointF(picture_->width() / 2.0, picture_->height() / 2.0)); });
+  view->addSeparator();
+  histogramAction_ =
+      add(view, "&Histogram", Qt::Key_H, "histogram", [this] { setHistogramShown(!histogramShown_); });
+  histogramAction_->setCheckable(true);
+  QAction* controls = dock_->toggleViewAction();
+  controls->setText("&Controls");
+  controls->setObjectName("showControls");
+  controls->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  view->addAction(controls);
+  addAction(controls);
   auto* leave = new QAction(this);
   leave->setShortcut(Qt::Key_Escape);
   connect(leave, &QAction::triggered, this, [this] {
     if (isFullScreen()) toggleFullScreen();
   });
   addAction(leave);
+}
+
+void MainWindow::setHistogramShown(bool shown) {
+  histogramShown_ = shown;
+  histogramAction_->setChecked(shown);
+  sink_.setHistogramEnabled(shown);
+  // A frozen picture gets no more frames: its histogram is made once, here.
+  picture_->setHistogram(shown && frozen_ && !picture_->picture().isNull()
+                             ? std::optional<Histogram>(lumaHistogram(picture_->picture()))
+                             : std::nullopt);
 }
 
 void MainWindow::relistBoards() {
@@ -176,6 +263,7 @@ void MainWindow::onBoardChosen(int row) {
 }
 
 void MainWindow::closeBoard() {
+  if (recorder_.running()) stopRecording();
   sink_.stop();
   controls_->setBoard(nullptr);
   board_.reset();
@@ -253,12 +341,33 @@ void MainWindow::showInfo() {
 }
 
 void MainWindow::onFrameReady() {
-  const QImage picture = sink_.takeNewest();
+  std::optional<Histogram> histogram;
+  const QImage picture = sink_.takeNewest(&histogram);
   if (picture.isNull() || frozen_) return;
   picture_->setPicture(picture);
+  if (histogramShown_ && histogram) picture_->setHistogram(histogram);
+}
+
+void MainWindow::checkUpgrade() {
+  // A card held for writing belongs to an upgrade in another process: say so for as long as
+  // it lasts, and show the firmware the card has once it is let go.
+  QString text;
+  if (board_ != nullptr) {
+    const std::u16string path = QString::fromStdString(board_->entry().devicePath).toStdU16String();
+    if (const std::optional<kordal::client::CardHolder> h = kordal::client::cardHolder(path);
+        h && !h->reading)
+      text = QString("Firmware upgrade in progress by %1: the picture may stop until the card is back")
+                 .arg(QString::fromStdString(h->text()));
+  }
+  if (text == picture_->notice()) return;
+  const bool ended = !picture_->notice().isEmpty() && text.isEmpty();
+  picture_->setNotice(text);
+  if (ended && board_ != nullptr && link_ == Link::Live) showInfo();
 }
 
 void MainWindow::poll() {
+  showRecording();
+  checkUpgrade();
   if (cropThread_ != nullptr) return;  // the board belongs to the measurement now
   if (board_ == nullptr) {
     if (relistTimer_.elapsed() >= kRelistMs) {
@@ -317,6 +426,9 @@ void MainWindow::showCounters() {
   }
   const QString rate = rate_ < 0 ? QString("measuring") : QString("%1 frames/s").arg(rate_, 0, 'f', 1);
   rateLabel_->setText(rate + (frozen_ ? " (frozen)" : ""));
+  const int percent = int(std::lround(picture_->zoom() * 100));
+  zoomLabel_->setText(picture_->scale() == PictureWidget::Scale::Fit ? QString("Fit (%1 %)").arg(percent)
+                                                                     : QString("Zoom %1 %").arg(percent));
   if (board_ == nullptr || link_ != Link::Live) {
     countersLabel_->setText(QString("%1 shown, %2 failed").arg(sink_.framesGood()).arg(sink_.framesFailed()));
     signalLabel_->setText(link_ == Link::NoBoard ? "no board" : "card removed");
@@ -420,14 +532,81 @@ void MainWindow::snapshot() {
     statusBar()->showMessage("Saved " + path, 5000);
 }
 
+QString MainWindow::recordingFolder() const {
+  const QString chosen = QSettings().value("recordingFolder").toString();
+  if (!chosen.isEmpty()) return chosen;
+  const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  return !movies.isEmpty() && QFileInfo(movies).isDir() ? movies : QDir::homePath();
+}
+
+void MainWindow::toggleRecording() {
+  if (recorder_.running()) {
+    stopRecording();
+    return;
+  }
+  const bool live = board_ != nullptr && link_ == Link::Live && sink_.running();
+  if (!live) {
+    recordAction_->setChecked(false);
+    showNote("There is no live picture to record.");
+    return;
+  }
+  const SnapData& w = activeWindow(config_);
+  // The board's own rate: 25 pictures a second from 50 Hz, 30000/1001 from 60 Hz.
+  const bool ntsc = config_.videoFrequency != 0;
+  const QString path =
+      QDir(recordingFolder())
+          .filePath("kordal-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss") + ".webm");
+  if (const QString error =
+          recorder_.start(path, int(w.xPixels), int(w.yPixels), ntsc ? 30000 : 25, ntsc ? 1001 : 1);
+      !error.isEmpty()) {
+    recordAction_->setChecked(false);
+    showError(error);
+    return;
+  }
+  recordAction_->setChecked(true);
+  sink_.setTap([this](const QImage& picture) { recorder_.push(picture); });
+  showRecording();
+}
+
+void MainWindow::stopRecording(const QString& failure) {
+  sink_.setTap({});
+  const QString path = recorder_.path();
+  const QString error = recorder_.stop();
+  recordAction_->setChecked(false);
+  recordLabel_->clear();
+  if (!failure.isEmpty() || !error.isEmpty())
+    showError(!failure.isEmpty() ? QString("Recording to %1 failed: %2").arg(path, failure) : error);
+  else
+    statusBar()->showMessage("Recorded " + path, 8000);
+}
+
+void MainWindow::showRecording() {
+  if (!recorder_.running()) return;
+  if (const QString failure = recorder_.takeError(); !failure.isEmpty()) {
+    stopRecording(failure);
+    return;
+  }
+  const qint64 s = recorder_.elapsedMs() / 1000;
+  const double mb = double(QFileInfo(recorder_.path()).size()) / 1e6;
+  recordLabel_->setText(QString("\u25CF REC %1:%2  %3 MB  %4")
+                            .arg(s / 60, 2, 10, QChar('0'))
+                            .arg(s % 60, 2, 10, QChar('0'))
+                            .arg(mb, 0, 'f', 1)
+                            .arg(QFileInfo(recorder_.path()).fileName()));
+}
+
 void MainWindow::toggleFullScreen() {
   if (isFullScreen()) {
     showNormal();
-    dock_->show();
+    dock_->setVisible(dockWasShown_);
+    boardBar_->show();
     statusBar()->show();
     menuBar()->show();
   } else {
+    // The picture alone; the shortcuts still work.
+    dockWasShown_ = dock_->isVisible();
     dock_->hide();
+    boardBar_->hide();
     statusBar()->hide();
     menuBar()->hide();
     showFullScreen();
@@ -435,10 +614,10 @@ void MainWindow::toggleFullScreen() {
 }
 
 void MainWindow::setFit() {
-  picture_->setScale(PictureWidget::Scale::Fit);
+  picture_->setFit();
 }
 void MainWindow::setOneToOne() {
-  picture_->setScale(PictureWidget::Scale::OneToOne);
+  picture_->setOneToOne();
 }
 
 void MainWindow::startAutoCrop() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "Board.h"
 #include "FrameSink.h"
+#include "Recorder.h"
 
 class QAction;
 class QComboBox;
@@ -18,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QDockWidget;
 class QThread;
+class QToolBar;
 
 namespace kview {
 
@@ -39,6 +42,7 @@ class MainWindow : public QMainWindow {
   Link link() const { return link_; }
   bool frozen() const { return frozen_; }
   bool cropRunning() const { return cropThread_ != nullptr; }
+  const Recorder& recorder() const { return recorder_; }
   // The window found by the last auto-crop, in the geometry of its standard.
   const SnapData& cropWindow() const { return cropWindow_; }
   bool hasCropWindow() const { return hasCrop_; }
@@ -55,6 +59,9 @@ class MainWindow : public QMainWindow {
   void applyCropWindow();
   void setFit();
   void setOneToOne();
+  void setHistogramShown(bool shown);
+  // Ctrl+R: starts or stops recording the live picture.
+  void toggleRecording();
 
  private slots:
   void onFrameReady();
@@ -76,8 +83,14 @@ class MainWindow : public QMainWindow {
   // The card went away: banner, controls off, and (tell) one box naming it.
   void enterRemoved(bool tell);
   void onControlFailed(const QString& text, uint32_t code);
+  // Where recordings go: the setting "recordingFolder", else the videos folder, else home.
+  QString recordingFolder() const;
+  void stopRecording(const QString& failure = QString());
+  void showRecording();
+  void checkUpgrade();
 
   std::unique_ptr<Board> board_;
+  Recorder recorder_;  // before sink_: the sink's tap feeds it until the sink is gone
   FrameSink sink_;
   CameraConfig config_{};  // the configuration the grab runs with
   std::vector<BoardEntry> boards_;
@@ -108,9 +121,16 @@ class MainWindow : public QMainWindow {
   QPushButton* cropButton_ = nullptr;
   QPushButton* applyCropButton_ = nullptr;
   QAction* autoCropAction_ = nullptr;
+  QAction* histogramAction_ = nullptr;
+  QAction* recordAction_ = nullptr;
+  QToolBar* boardBar_ = nullptr;
+  bool histogramShown_ = false;
+  bool dockWasShown_ = true;
   QLabel* rateLabel_ = nullptr;
   QLabel* countersLabel_ = nullptr;
   QLabel* signalLabel_ = nullptr;
+  QLabel* recordLabel_ = nullptr;
+  QLabel* zoomLabel_ = nullptr;
 };
 
 }  // namespace kview

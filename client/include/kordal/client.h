@@ -30,6 +30,9 @@ class Error : public std::runtime_error {
   uint32_t systemError_;
 };
 
+// The message when no board is present at all, with where to look next.
+extern const char* const kNoBoardText;
+
 // There is no board at the asked index or slot, or none at all.
 class NoBoardError : public Error {
  public:

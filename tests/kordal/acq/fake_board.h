@@ -8,9 +8,24 @@
 #include <cstring>
 #include <vector>
 
+#include "internal/HandleTable.h"
 #include "internal/PellixGrabber.h"
 
 namespace kordal::test {
+
+// A handle for a board the test owns: handle functions reach it; the table forgets it at the
+// end of the scope (the board itself stays the test's).
+class TestHandle {
+ public:
+  explicit TestHandle(CGrabber& board) : handle_(boardHandles().insert(&board)) {}
+  ~TestHandle() { boardHandles().remove(handle_); }
+  TestHandle(const TestHandle&) = delete;
+  TestHandle& operator=(const TestHandle&) = delete;
+  operator hKORDAL() const { return handle_; }
+
+ private:
+  void* handle_;
+};
 
 class FakeBoard : public CPellixGrabber {
  public:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "sim_board.h"
 
+#include "internal/HandleTable.h"
 #include "platform/win32.h"
 
 namespace kordal::test {
@@ -17,7 +18,7 @@ void SimBoardTest::open(sim::Family family) {
   board_.setVideoInput(sim::VideoInput::Pal);
   handle_ = KORDAL_Init();
   ASSERT_NE(handle_, nullptr) << "lastError " << lastError;
-  grabber_ = static_cast<CGrabber*>(handle_);
+  grabber_ = boardOfHandle(handle_);
 }
 
 void SimBoardTest::TearDown() {

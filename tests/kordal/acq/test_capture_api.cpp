@@ -147,8 +147,9 @@ TEST_F(CaptureApiOnBoard, DmaStatusFramesArriveAsFailedAndGrabbingGoesOn) {
 // Fault: the CardBus board's missing counters reported as success with zeros.
 TEST(CaptureApiPellix, GrabStatIsNotSupported) {
   kordal::test::FakeBoard board;
+  const kordal::test::TestHandle h(board);
   uint32_t stat[KORDAL_GRABSTAT_COUNT] = {7, 7, 7, 7, 7};
-  EXPECT_EQ(KORDAL_GetGrabStat(&board, stat), 254u);
+  EXPECT_EQ(KORDAL_GetGrabStat(h, stat), 254u);
   EXPECT_EQ(stat[0], 7u);
 }
 
@@ -163,11 +164,12 @@ class RaisingBoard : public kordal::test::FakeBoard {
 // Fault: an exception of the board layer unwinding into a C caller.
 TEST(CaptureApiExceptions, BecomeReturnedCodes) {
   RaisingBoard board;
+  const kordal::test::TestHandle h(board);
   uint32_t timeout = 1;
-  EXPECT_EQ(KORDAL_GetDMATimeout(&board, &timeout), 255u);
+  EXPECT_EQ(KORDAL_GetDMATimeout(h, &timeout), 255u);
   EXPECT_EQ(timeout, 1u);
-  EXPECT_EQ(KORDAL_Snap(&board), 255u);
-  EXPECT_EQ(KORDAL_StopGrab(&board), 255u);
+  EXPECT_EQ(KORDAL_Snap(h), 255u);
+  EXPECT_EQ(KORDAL_StopGrab(h), 255u);
 }
 
 }  // namespace

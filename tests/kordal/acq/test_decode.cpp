@@ -3,10 +3,12 @@
 // table switches and the bitmap (also read back by an outside decoder).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_board.h"
@@ -177,6 +179,47 @@ TEST(Bitmap, ArgumentsAndDecodeFailureLeaveNoBitmap) {
   uint8_t raw[256] = {};
   EXPECT_EQ(board.ConvertPixels2DIB(raw, 0, &dib), 254u);
   EXPECT_EQ(dib, nullptr);
+}
+
+// Fault: a new converter setting stored while the grab thread decoded left the decode with
+// part of each (a race under the thread sanitizer). Every decode matches one whole setting.
+TEST(Decode, ConverterChangedDuringDecodesUsesOneWholeSetting) {
+  FakeBoard board;
+  const kordal::test::TestHandle h(board);
+  board.pixelFormat = 0;
+  constexpr uint32_t kW = 64, kH = 32;
+  setPal(board, kW, kH, 0);
+  std::vector<uint8_t> raw(kW * kH * 2);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 37 + 11);
+  ColorSpaceConverterParams a{}, b{};
+  ASSERT_EQ(KORDAL_GetColorSpaceConverter(h, &a), 0u);
+  b = a;
+  b.lumaGain *= 0.5f;
+  b.crToRed *= 1.5f;
+  b.cbToBlue *= 0.25f;
+  b.redBias = 40;
+  auto decodeWith = [&](std::vector<uint32_t>& out) {
+    out.assign(kW * kH, 0);
+    int32_t stride = kW * 4;
+    return KORDAL_Decode(h, raw.data(), out.data(), &stride, 2);
+  };
+  std::vector<uint32_t> refA, refB, got;
+  ASSERT_EQ(decodeWith(refA), 0u);
+  ASSERT_EQ(KORDAL_SetColorSpaceConverter(h, &b), 0u);
+  ASSERT_EQ(decodeWith(refB), 0u);
+  ASSERT_NE(refA, refB);
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (bool useB = false; !stop; useB = !useB) KORDAL_SetColorSpaceConverter(h, useB ? &b : &a);
+  });
+  int mixed = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(decodeWith(got), 0u);
+    if (got != refA && got != refB) ++mixed;
+  }
+  stop = true;
+  setter.join();
+  EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace

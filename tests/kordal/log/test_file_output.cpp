@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The file channel: the mark, appending, file names, failures and the writing mutex.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -269,18 +271,92 @@ TEST(FileOutputSlow, HeldMutexDropsTheLineAfterTheWait) {
     CloseHandle(mutex);
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  channel.setDetail(1);
   LogRecord r;
   char* time = LogStampTime(&r);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(channel.Write(u"lost", 4, r), 0);
   auto waited = std::chrono::steady_clock::now() - start;
+  // Fault: every further line waited the full 25 s again (77 lines, half an hour). After one
+  // full wait the lines are dropped and counted until the mutex is seen free.
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(channel.Write(u"lost too", 8, r), 0);
+  auto later = std::chrono::steady_clock::now() - start;
   done = true;
   holder.join();
   EXPECT_GE(waited, std::chrono::milliseconds(24900));
   EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_LT(later, std::chrono::seconds(5)) << "lines after the first waited again";
   EXPECT_EQ(channel.GetSize(), 2u) << "only the mark";
+  EXPECT_EQ(channel.Write(u"back", 4, r), 0);
   channel.Close();
   LogReleaseTexts(time, nullptr);
+  const std::string text = plat::toUtf8(klog::test::readLines(dir.path() / "KORDAL.txt").at(0));
+  EXPECT_NE(text.find("WARNING: 0; 21 log lines were dropped"), std::string::npos) << text;
+  EXPECT_EQ(klog::test::readLines(dir.path() / "KORDAL.txt").size(), 2u);
+}
+
+// Fault: a writer that found the mutex abandoned (its holder killed) released it and dropped
+// its own line; the mutex is the writer's then, so the line goes out and the mutex is free.
+TEST(FileOutput, AbandonedMutexIsTakenAndTheLineWritten) {
+  klog::test::TempDir dir;
+  klog::test::PrivateRuntime runtime;
+  FileOutput channel;
+  openChannel(channel, dir.withSeparator());
+  std::thread holder([] {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, u"LGLIB_WRITING_MUTEX");
+    ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    // Ends owning it: the mutex is abandoned.
+  });
+  holder.join();
+  TodayRecord r(SEV_NOTICE);
+  EXPECT_EQ(channel.Write(u"kept", 4, r.record), 0);
+  EXPECT_EQ(channel.GetSize(), 2u + 6u * 2u);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, u"LGLIB_WRITING_MUTEX");
+  DWORD taken = 0;
+  std::thread probe([&] {
+    taken = WaitForSingleObject(mutex, 2000);
+    if (taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED) ReleaseMutex(mutex);
+  });
+  probe.join();
+  CloseHandle(mutex);
+  EXPECT_EQ(taken, WAIT_OBJECT_0);
+  channel.Close();
+  EXPECT_EQ(klog::test::readLines(dir.path() / "KORDAL.txt"), std::vector<std::u16string>{u"kept"});
+}
+
+// Fault: a full disk or a file-size limit left a piece of a line without CR LF, and the next
+// line was glued to it. The piece is cut off, the line counted, and said once there is room.
+TEST(FileOutput, ShortWriteIsUndoneAndCounted) {
+  klog::test::TempDir dir;
+  FileOutput channel;
+  openChannel(channel, dir.withSeparator());
+  channel.setDetail(1);
+  TodayRecord r(SEV_NOTICE);
+  const std::u16string line(100, u'x');  // 204 bytes with CR LF
+  constexpr rlim_t kLimit = 4096;        // the mark and 20 lines; the 21st is cut short
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_GE(saved.rlim_cur, kLimit);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  for (int i = 0; i < 25; ++i) channel.Write(line.c_str(), 100, r.record);
+  const uint64_t size = channel.GetSize();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(size, 2u + 20u * 204u);
+  EXPECT_EQ(channel.Write(u"after", 5, r.record), 0);
+  channel.Close();
+  const std::string bytes = klog::test::readBytes(dir.path() / "KORDAL.txt");
+  EXPECT_TRUE(bytes.ends_with(std::string("\r\0\n\0", 4)));
+  const auto lines = klog::test::readLines(dir.path() / "KORDAL.txt");
+  ASSERT_EQ(lines.size(), 22u);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(lines[i], line) << i;
+  EXPECT_NE(plat::toUtf8(lines[20]).find("WARNING: 0; 5 log lines were dropped"), std::string::npos)
+      << plat::toUtf8(lines[20]);
+  EXPECT_EQ(lines[21], u"after");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The configuration read at load time, run in a second process per registry setup.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -83,6 +84,22 @@ TEST_F(StaticInit, LogDirOfWrongTypeIsIgnored) {
   set("LogDir", "dword", "7");
   EXPECT_EQ(start(), "0000111");
   EXPECT_TRUE(std::filesystem::exists(run() / "KORDAL.txt"));
+}
+
+// Catches an over-long folder silently replaced by the current one, and a store file that is
+// no regular file hanging the program before main.
+TEST_F(StaticInit, OverlongLogDirIsReportedAndWritesNoFile) {
+  set("FileOutDetail", "dword", "5");
+  set("LogDir", "sz", "/" + std::string(300, 'd') + "/");
+  EXPECT_EQ(start(), "0000000");
+  EXPECT_NE(debugText().find("LogDir is longer than the path limit"), std::string::npos) << debugText();
+  EXPECT_TRUE(std::filesystem::is_empty(run()));
+}
+
+TEST_F(StaticInit, FifoAsStoreStartsWithTheDefaults) {
+  ASSERT_EQ(mkfifo((dir.path() / "user.reg").c_str(), 0600), 0);
+  EXPECT_EQ(start(), "0000000");
+  EXPECT_NE(debugText().find("not a regular file"), std::string::npos) << debugText();
 }
 
 // Catches a configured folder that is not used, or thresholds not applied per channel.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Shows the viewer on the display it is given, waits for the live picture and saves a PNG of
-// the whole window as the display shows it. Exit status 0 only when the picture was live.
+// Shows the viewer on the display it is given, waits for the live picture, sets up a scene
+// (live, histogram, zoom, or an upgrade holding the card) and saves a PNG of the whole window as
+// the display shows it. Exit status 0 only when the picture was live.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -11,6 +12,7 @@
 
 #include "MainWindow.h"
 #include "PictureWidget.h"
+#include "kordal/card_lock.h"
 #include "sim/control.h"
 
 int main(int argc, char** argv) {
@@ -40,7 +42,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no live picture\n");
     return 1;
   }
-  QTest::qWait(300);
+  // What the scene shows on top of the live picture.
+  kordal::client::CardLock lock;
+  if (scene == "histogram") {
+    window.setHistogramShown(true);
+  } else if (scene == "zoom") {
+    // Four screen pixels a picture pixel, at the corner of the border and the first two bars.
+    kview::PictureWidget* pic = window.picture();
+    pic->zoomAt(4 / pic->zoom(), pic->toWidget(QPointF(120, 16)));
+  } else if (scene == "upgrade") {
+    const std::u16string path = QString::fromStdString(window.board()->entry().devicePath).toStdU16String();
+    if (lock.acquire(path) != kordal::client::CardLock::Status::Held) {
+      std::fprintf(stderr, "the card's lock was not had: %s\n", lock.error().c_str());
+      return 1;
+    }
+  } else if (scene != "live") {
+    std::fprintf(stderr, "unknown scene %s\n", scene.c_str());
+    return 2;
+  }
+  QTest::qWait(800);
+  if ((scene == "histogram" && !window.picture()->histogram()) ||
+      (scene == "upgrade" && window.picture()->notice().isEmpty())) {
+    std::fprintf(stderr, "the %s scene did not appear\n", scene.c_str());
+    return 1;
+  }
   const QPixmap shot = window.screen()->grabWindow(window.winId());
   if (shot.isNull() || !shot.save(QString::fromLocal8Bit(output), "PNG")) {
     std::fprintf(stderr, "cannot save %s\n", output);

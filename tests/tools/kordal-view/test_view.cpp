@@ -2,24 +2,40 @@
 // The viewer against the simulated boards: live picture, controls, auto-crop, snapshots,
 // freeze, the board picker, and the banners of a missing signal and a removed card.
 #include <QApplication>
+#include <QBackingStore>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QWheelEvent>
 #include <functional>
 #include <memory>
 
+#ifdef KORDAL_VIEW_DISCOVERER
+#include <gst/pbutils/pbutils.h>
+#endif
+
+#include <unistd.h>
+
 #include "ControlsPanel.h"
+#include "Histogram.h"
 #include "MainWindow.h"
 #include "PictureWidget.h"
 #include "Snapshot.h"
+#include "kordal/card_lock.h"
 #include "sim/control.h"
 
 using namespace kview;
@@ -361,6 +377,232 @@ class ViewTest : public QObject {
     QVERIFY(child<QLabel>("boardInfo")->text().startsWith("Pellix slot 4"));
   }
 
+  // Exact counts on a made picture: bars of known luma, and the levels that leave out 0.5 %
+  // on each side.
+  void histogramCountsTheLumaOfEachPixel() {
+    QImage p(100, 10, QImage::Format_RGB32);
+    p.fill(Qt::black);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 100; ++x)
+        p.setPixel(x, y,
+                   x < 50   ? qRgb(0, 0, 0)
+                   : x < 80 ? qRgb(255, 255, 0)
+                   : x < 99 ? qRgb(0, 0, 255)
+                            : qRgb(255, 255, 255));
+    const Histogram h = lumaHistogram(p);
+    QCOMPARE(h.pixels, uint64_t(1000));
+    // Yellow (77 + 150) * 255 / 256 rounds to 226, blue 29 * 255 / 256 to 29.
+    QCOMPARE(h.bins[0], 500u);
+    QCOMPARE(h.bins[226], 300u);
+    QCOMPARE(h.bins[29], 190u);
+    QCOMPARE(h.bins[255], 10u);
+    QCOMPARE(h.black, 0);
+    // The ten white pixels are 1 %: the brightest level kept is white itself; with five the
+    // level would be yellow's.
+    QCOMPARE(h.white, 255);
+    QCOMPARE(h.mean, (300.0 * 226 + 190.0 * 29 + 10.0 * 255) / 1000);
+    const Histogram quarter = lumaHistogram(p, 2);
+    QCOMPARE(quarter.pixels, uint64_t(250));
+    QCOMPARE(quarter.bins[226], 75u);
+    for (int y = 0; y < 10; ++y) p.setPixel(99, y, y < 5 ? qRgb(255, 255, 255) : qRgb(255, 255, 0));
+    QCOMPARE(lumaHistogram(p).white, 226);
+  }
+
+  // The live histogram is made on the grab thread from the picture that is shown.
+  void theLiveHistogramIsThatOfThePictureShown() {
+    open();
+    QVERIFY(waitForPictures(2));
+    QVERIFY(!window_->picture()->histogram());
+    QTest::keyClick(window_.get(), Qt::Key_H);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->picture()->histogram().has_value(), kWaitMs);
+    QTest::keyClick(window_.get(), Qt::Key_Space);
+    const Histogram shown = *window_->picture()->histogram();
+    const Histogram wanted = lumaHistogram(window_->picture()->picture(), 2);
+    QCOMPARE(shown.pixels, wanted.pixels);
+    QVERIFY(shown.bins == wanted.bins);
+    // The colour bars: black borders give the darkest level, the white bar the brightest.
+    QVERIFY(shown.black < 20);
+    QVERIFY2(shown.white > 235, qPrintable(QString::number(shown.white)));
+    QTest::keyClick(window_.get(), Qt::Key_H);
+    QVERIFY(!window_->picture()->histogram());
+  }
+
+  // A wheel notch zooms about the pointer: the picture point under it stays; a drag moves
+  // the picture point with the pointer.
+  void zoomKeepsThePointUnderThePointerAndDragPans() {
+    open();
+    QVERIFY(waitForPictures(2));
+    PictureWidget* pic = window_->picture();
+    QCOMPARE(pic->scale(), PictureWidget::Scale::Fit);
+    const QPointF at(pic->width() * 0.3, pic->height() * 0.6);
+    const QPointF under = pic->toPicture(at);
+    const double fit = pic->zoom();
+    QWheelEvent wheel(at, pic->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pic, &wheel);
+    QCOMPARE(pic->scale(), PictureWidget::Scale::Zoom);
+    QVERIFY2(std::abs(pic->zoom() - fit * 1.25 * 1.25) < 1e-9, qPrintable(QString::number(pic->zoom())));
+    QVERIFY(QLineF(pic->toWidget(under), at).length() < 1.0);
+    QVERIFY(QLineF(pic->toPicture(at), under).length() < 1.0);
+    QTest::mousePress(pic, Qt::LeftButton, {}, at.toPoint());
+    QTest::mouseMove(pic, (at + QPointF(40, -25)).toPoint());
+    QTest::mouseRelease(pic, Qt::LeftButton, {}, (at + QPointF(40, -25)).toPoint());
+    QVERIFY(QLineF(pic->toWidget(under), at.toPoint() + QPointF(40, -25)).length() < 1.0);
+    QTest::keyClick(window_.get(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(pic->scale(), PictureWidget::Scale::Fit);
+    QCOMPARE(pic->zoom(), fit);
+  }
+
+  // Fit as the window shows it (read back from the window's own pixels, which the picture is
+  // scaled into): the whole picture,
+  // scaled, with black beside it.
+  void fitShowsTheWholePictureScaled() {
+    open();
+    QVERIFY(waitForPictures(2));
+    QTest::keyClick(window_.get(), Qt::Key_Space);
+    PictureWidget* pic = window_->picture();
+    pic->repaint();
+    const double dpr = pic->devicePixelRatioF();
+    // The window's own pixels, in screen pixels: its backing store.
+    QPaintDevice* store = window_->backingStore()->paintDevice();
+    QVERIFY(store != nullptr && store->devType() == QInternal::Image);
+    const QImage shot = static_cast<QImage*>(store)->convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shot.size(), window_->size() * dpr);
+    const QImage picture = pic->picture().convertToFormat(QImage::Format_RGB32);
+    auto onScreen = [&](QPointF widgetPoint) {
+      return shot.pixel((QPointF(pic->mapTo(window_.get(), QPoint(0, 0))) + widgetPoint).toPoint() * dpr);
+    };
+    const QRectF t = pic->targetRect();
+    QVERIFY(std::abs(t.width() - pic->width()) < 1.0 || std::abs(t.height() - pic->height()) < 1.0);
+    for (int i = 0; i < 8; ++i) {
+      const QPointF at(32 + 88 * i + 44, 200 + 40 * (i % 3));
+      const QRgb want = picture.pixel(at.toPoint()), got = onScreen(pic->toWidget(at));
+      QVERIFY2(near(got, {qRed(want), qGreen(want), qBlue(want)}, 8),
+               qPrintable(QString("bar %1: %2 for %3").arg(i).arg(got, 8, 16).arg(want, 8, 16)));
+    }
+    // Beside the picture (the widget is wider or taller than the picture's shape): black.
+    const QPointF beside = t.width() < pic->width() - 4 ? QPointF(t.left() / 2, pic->height() / 2.0)
+                                                        : QPointF(pic->width() / 2.0, t.top() / 2);
+    if (beside.x() > 1 && beside.y() > 1) QVERIFY(near(onScreen(beside), {0, 0, 0}, 0));
+  }
+
+  // At 1:1 each picture pixel is one screen pixel, at whatever scale the screen runs (this
+  // test also runs with QT_SCALE_FACTOR=2): the grabbed widget holds the picture's pixels.
+  void oneToOneIsPixelExact() {
+    open();
+    QVERIFY(waitForPictures(2));
+    QTest::keyClick(window_.get(), Qt::Key_Space);
+    QTest::keyClick(window_.get(), Qt::Key_1, Qt::ControlModifier);
+    PictureWidget* pic = window_->picture();
+    const double dpr = pic->devicePixelRatioF();
+    QCOMPARE(pic->zoom(), 1.0);
+    QCOMPARE(pic->targetRect().size(), QSizeF(pic->picture().size()) / dpr);
+    const QImage screen = pic->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage picture = pic->picture().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = (pic->targetRect().topLeft() * dpr).toPoint();
+    int compared = 0;
+    for (int y = 0; y < picture.height(); y += 7)
+      for (int x = 0; x < picture.width(); x += 5) {
+        const QPoint s = origin + QPoint(x, y);
+        if (!screen.rect().contains(s)) continue;
+        QCOMPARE(screen.pixel(s) & 0xFFFFFF, picture.pixel(x, y) & 0xFFFFFF);
+        ++compared;
+      }
+    QVERIFY(compared > 1000);
+  }
+
+#ifdef KORDAL_VIEW_DISCOVERER
+  // Ctrl+R twice: a WebM file that GStreamer reads back at the board's size and rate, and the
+  // status bar's time and size while it runs.
+  void recordingWritesAFileAtTheBoardsSizeAndRate() {
+    open();
+    QVERIFY(waitForPictures(2));
+    QTemporaryDir dir;
+    QSettings().setValue("recordingFolder", dir.path());
+    QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(window_->recorder().running());
+    QVERIFY(errorBox() == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->recorder().frames() >= 30, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("recording")->text().contains(" MB"), kWaitMs);
+    QVERIFY2(child<QLabel>("recording")->text().contains("REC 00:0"),
+             qPrintable(child<QLabel>("recording")->text()));
+    QTest::keyClick(window_.get(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(!window_->recorder().running());
+    QVERIFY(errorBox() == nullptr);
+    const QStringList files = QDir(dir.path()).entryList({"*.webm"}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstDiscoverer* discoverer = gst_discoverer_new(10 * GST_SECOND, &error);
+    QVERIFY(discoverer != nullptr);
+    const QByteArray uri = QUrl::fromLocalFile(QDir(dir.path()).filePath(files.front())).toEncoded();
+    GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri.constData(), &error);
+    QVERIFY2(info != nullptr && error == nullptr, error != nullptr ? error->message : "no information");
+    GList* videos = gst_discoverer_info_get_video_streams(info);
+    QVERIFY(videos != nullptr);
+    auto* video = GST_DISCOVERER_VIDEO_INFO(videos->data);
+    const int width = int(gst_discoverer_video_info_get_width(video));
+    const int height = int(gst_discoverer_video_info_get_height(video));
+    const int num = int(gst_discoverer_video_info_get_framerate_num(video));
+    const int den = int(gst_discoverer_video_info_get_framerate_denom(video));
+    const double seconds = double(gst_discoverer_info_get_duration(info)) / GST_SECOND;
+    const uint64_t frames = window_->recorder().frames();
+    gst_discoverer_stream_info_list_free(videos);
+    gst_discoverer_info_unref(info);
+    g_object_unref(discoverer);
+    QCOMPARE(QSize(width, height), QSize(768, 576));
+    QCOMPARE(double(num) / den, 25.0);
+    // Stamped by arrival: the file lasts as long as the pictures took to come.
+    QVERIFY2(std::abs(seconds - double(frames) / 25.0) < 0.25,
+             qPrintable(QString("%1 s for %2 frames").arg(seconds).arg(frames)));
+  }
+
+  void aRecordingThatCannotBeWrittenSaysSo() {
+    open();
+    QVERIFY(waitForPictures(1));
+    QTemporaryDir dir;
+    QSettings().setValue("recordingFolder", dir.filePath("not-there"));
+    window_->toggleRecording();
+    QVERIFY(!window_->recorder().running());
+    QVERIFY(errorBox() != nullptr);
+    QVERIFY2(errorBox()->text().startsWith("Cannot record to " + dir.filePath("not-there")),
+             qPrintable(errorBox()->text()));
+    QVERIFY(!window_->findChild<QAction*>("record")->isChecked());
+  }
+#endif
+
+  // The window fits the screen. Full screen is the picture alone; leaving it brings back what was shown, and
+  // a closed controls dock stays closed. Ctrl+Q closes the window.
+  void fullScreenShowsThePictureAloneAndCtrlQQuits() {
+    open();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    // Opened within the screen's free area (the offscreen screen is smaller than 1180x720).
+    const QSize free = window_->screen()->availableSize();
+    QVERIFY2(window_->width() <= free.width() && window_->height() <= free.height(),
+             qPrintable(QString("%1x%2 on %3x%4")
+                            .arg(window_->width())
+                            .arg(window_->height())
+                            .arg(free.width())
+                            .arg(free.height())));
+    auto* dock = child<QDockWidget>("controlsDock");
+    auto* bar = child<QToolBar>("boardBar");
+    QTest::keyClick(window_.get(), Qt::Key_F);
+    QTRY_VERIFY(window_->isFullScreen());
+    QVERIFY(!bar->isVisible() && !dock->isVisible() && !window_->menuBar()->isVisible() &&
+            !window_->statusBar()->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!window_->isFullScreen());
+    QVERIFY(bar->isVisible() && dock->isVisible() && window_->statusBar()->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_D, Qt::ControlModifier);
+    QVERIFY(!dock->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_F);
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!window_->isFullScreen());
+    QVERIFY(!dock->isVisible() && bar->isVisible());
+    QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!window_->isVisible());
+  }
+
   void noSignalShowsABannerUntilTheSignalIsBack() {
     open();
     QVERIFY(waitForPictures(2));
@@ -470,6 +712,25 @@ class ViewTest : public QObject {
     slider->setSliderDown(false);
     QCOMPARE(int(sim::board(0).decoderRegister(0x0A)), 150);
     QCOMPARE(child<QLabel>("brightnessReadBack")->text(), QString("read 150"));
+  }
+
+  // Another process's upgrade holds the card's machine-wide lock (here the test's own, which
+  // the window cannot tell apart): a notice naming the holder while it lasts.
+  void anUpgradeElsewhereIsShownWhileItHoldsTheCard() {
+    open();
+    QVERIFY(waitForPictures(1));
+    QCOMPARE(window_->picture()->notice(), QString());
+    const std::u16string path = QString::fromStdString(window_->board()->entry().devicePath).toStdU16String();
+    {
+      kordal::client::CardLock lock;
+      QCOMPARE(int(lock.acquire(path)), int(kordal::client::CardLock::Status::Held));
+      QTRY_VERIFY_WITH_TIMEOUT(!window_->picture()->notice().isEmpty(), kWaitMs);
+      const QString notice = window_->picture()->notice();
+      QVERIFY2(notice.startsWith("Firmware upgrade in progress by process " + QString::number(getpid())),
+               qPrintable(notice));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(window_->picture()->notice(), QString(), kWaitMs);
+    QVERIFY(window_->findChildren<QMessageBox*>().isEmpty());
   }
 
   void withoutABoardItWaitsAndOpensOneThatAppears() {
