@@ -59,7 +59,9 @@ TEST(FlashProtocol, LongBusyTimesAreSleptThroughNotPolled) {
     ASSERT_EQ(flash.programPage(command, kApplicationStart + page * kPageSize), 0u);
     ASSERT_EQ(flash.waitReady(), 0u);
   }
-  EXPECT_LT(controller.polls, uint64_t(kPages) * 200) << "polls per 3 ms page: " << controller.polls / kPages;
+  // Polling through 3 ms takes thousands of polls; the last stretch before the expected end, a few hundred.
+  EXPECT_LT(controller.polls, uint64_t(kPages) * 1000)
+      << "polls per 3 ms page: " << controller.polls / kPages;
   EXPECT_EQ(command, kCmdProgramPage + kApplicationStart + kPages * kPageSize);
 }
 
