@@ -14,7 +14,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config git \
 	libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
 	gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good \
 	pybind11-dev python3-dev python3-numpy python3-pytest python3-mypy python3-venv \
-	x11-utils help2man debhelper dh-python fakeroot lintian ansible-core
+	x11-utils help2man debhelper dh-python fakeroot lintian ansible-core \
+	python3-gi gir1.2-gstreamer-1.0
 
 .PHONY: run test deps build deb collection
 

@@ -3,8 +3,10 @@
 // beside the bare platform request (a DeviceIoControl that completes at once) repeated as
 // often.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -85,6 +87,52 @@ void BM_FullUpgradePersisted(benchmark::State& state) {
 }
 BENCHMARK(BM_FullUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullUpgradePersisted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The card at demo timing (150 ms per erase, 1.2 ms per page program): erase, program and the
+// reset with its confirmation, as a run does them. Prints the processor time of the whole process
+// against the wall time, and the wall time against the flash's own (64 erases, 16 384 programs
+// and the card's restart time).
+void BM_DemoTimedUpgrade(benchmark::State& state) {
+  constexpr double kEraseS = 0.150, kProgramS = 0.0012, kResetS = 0.100;
+  sim::setStateDir("");
+  sim::setPersistence(false);
+  sim::setQuiet(true);
+  if (!sim::configure(R"({"boards":[{"family":"lumora","timing":{"busyPolls":0,"eraseUs":150000,)"
+                      R"("programUs":1200,"otherUs":0,"resetMs":100}}]})")
+           .empty()) {
+    state.SkipWithError("simulator configuration refused");
+    return;
+  }
+  upv::SdkDeviceApi api;
+  SilentUi ui;
+  upv::UpgradeContext context(api, ui, upv::findEmbeddedPackage());
+  if (context.prepare() != upv::PrepareResult::Ready) {
+    state.SkipWithError("preparation failed");
+    return;
+  }
+  double wall = 0, cpu = 0;
+  for (auto _ : state) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    auto begin = std::chrono::steady_clock::now();
+    bool ok = context.EraseApplicationRegion() == 0 && context.ProgramApplicationImage() == 0 &&
+              context.ConfirmRestart(context.ResetDevice()) == 0;
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+          seconds(before.ru_stime);
+    if (!ok) state.SkipWithError("a stage failed");
+  }
+  const double flash = 64 * kEraseS + 16384 * kProgramS + kResetS;
+  state.counters["cpu_percent_of_wall"] = 100 * cpu / wall;
+  state.counters["wall_over_flash_percent"] = 100 * (wall - flash) / flash;
+  std::printf(
+      "demo-timed erase+program+reset: wall %.3f s, flash's own %.3f s (%+.2f %%), processor %.3f s "
+      "(%.1f %% of wall)\n",
+      wall, flash, 100 * (wall - flash) / flash, cpu, 100 * cpu / wall);
+}
+BENCHMARK(BM_DemoTimedUpgrade)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A driver that completes every request at once with a zero result word.
 class TrivialDriver final : public plat::DeviceDriver {

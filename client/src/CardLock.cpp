@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-#include "kordal/card_lock.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,11 +10,17 @@
 #include <cstring>
 #include <thread>
 
+#include "kordal/card_lock.h"
 #include "platform/machine.h"
 
 namespace kordal::client {
 
 namespace {
+
+// Byte 0 of the lock file is the card's owner lock: exclusive for a writer, shared for readers.
+// Byte 1 is the readers' turn: they take it exclusively one after the other, as two readers'
+// read commands on one flash controller would mix.
+constexpr off_t kOwnerByte = 0, kReadersByte = 1;
 
 std::string userName(uid_t uid) {
   struct passwd entry {};
@@ -142,6 +146,8 @@ std::optional<CardHolder> conflicting(int fd) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
+  probe.l_start = kOwnerByte;
+  probe.l_len = 1;
   if (::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return std::nullopt;
   CardHolder holder;
   if (probe.l_type == F_RDLCK) {
@@ -235,6 +241,8 @@ CardLock::Status CardLock::acquire(std::u16string_view devicePath, Mode mode) {
   struct flock lock {};
   lock.l_type = mode == Mode::Exclusive ? F_WRLCK : F_RDLCK;
   lock.l_whence = SEEK_SET;
+  lock.l_start = kOwnerByte;
+  lock.l_len = 1;
   // Readers hold the card only while they query it: an upgrade waits for them a little.
   auto readersGone = std::chrono::steady_clock::now() + 1s;
   while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
@@ -254,6 +262,15 @@ CardLock::Status CardLock::acquire(std::u16string_view devicePath, Mode mode) {
     ::close(fd);
     holder_ = other.value_or(CardHolder{});
     return Status::Busy;
+  }
+  if (mode == Mode::Shared) {
+    struct flock turn {};
+    turn.l_type = F_WRLCK;
+    turn.l_whence = SEEK_SET;
+    turn.l_start = kReadersByte;
+    turn.l_len = 1;
+    while (::fcntl(fd, F_OFD_SETLKW, &turn) != 0 && errno == EINTR) {
+    }
   }
   if (mode == Mode::Exclusive) {
     // The note for whoever is refused meanwhile.

@@ -6,11 +6,12 @@
 
 #include "log/Log.h"
 #include "log/LogEngine.h"
+#include "log/LogSettings.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr char16_t kLogKey[] = u"Software\\Sorvik\\KORDAL\\SDK\\Log";
+using klog::kLogKey;
 
 struct LogOptions {
   DWORD systemDetail = 0;
@@ -49,30 +50,21 @@ HKEY openLogKey() {
 }
 
 void readNumber(HKEY key, const char16_t* name, DWORD& value) {
-  DWORD type = 0;
-  DWORD data = 0;
-  DWORD size = sizeof data;
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) == ERROR_SUCCESS &&
-      type == REG_DWORD)
-    value = data;
+  const klog::LogValue v = klog::readLogValue(key, name, REG_DWORD);
+  if (v.rightType) value = v.number;
 }
 
 void readDirectory(HKEY key, LogOptions& options) {
-  DWORD type = 0;
-  DWORD size = sizeof options.directory;
-  char16_t text[260] = {};
-  const LONG result = RegQueryValueExW(key, u"LogDir", nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
-  if (result == ERROR_MORE_DATA && type == REG_SZ) {
+  const klog::LogValue v = klog::readLogValue(key, u"LogDir", REG_SZ);
+  if (v.tooLong) {
     // Not the current folder in its place: the file would turn up where nobody looks.
     debugText(u"LogDir is longer than the path limit (%d bytes); no log file is written\n",
-              static_cast<LONG>(size));
+              static_cast<LONG>(v.storedBytes));
     options.directoryTooLong = true;
     return;
   }
-  if (result != ERROR_SUCCESS || type != REG_SZ) return;
-  // The stored text need not carry its terminator; keep it bounded either way.
-  text[std::size(text) - 1] = 0;
-  std::memcpy(options.directory, text, sizeof text);
+  if (!v.rightType) return;
+  v.text.copy(options.directory, std::size(options.directory) - 1);
   options.hasDirectory = true;
 }
 

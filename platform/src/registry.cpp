@@ -259,6 +259,10 @@ const RegValue* findValue(const RegDocument& document, const std::u16string& pat
 }  // namespace
 
 // A handle to the current user's root key. Errors: ERROR_INVALID_PARAMETER.
+std::string RegistryStorePath(HKEY root) {
+  return storePath(root == HKEY_LOCAL_MACHINE ? Root::Machine : Root::User);
+}
+
 LONG RegOpenCurrentUser(DWORD desiredAccess, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   return newHandle(Root::User, u"", desiredAccess, result);

@@ -111,6 +111,7 @@ TEST(KilledRun, KillNineWhileProgrammingLeavesNoValidImageAndARerunRecovers) {
   ASSERT_EQ(runTool({"list"}, config, state, &listed), 0) << listed;
   EXPECT_NE(listed.find("running: Application image, revision 0.1.0.9"), std::string::npos) << listed;
   EXPECT_NE(listed.find("application region: valid image, revision 0.1.0.9"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("at the next reset"), std::string::npos) << listed;
   sim::configure(R"({"boards": []})");
   sim::setPersistence(false);
 }

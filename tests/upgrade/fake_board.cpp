@@ -103,6 +103,7 @@ uint32_t FakeBoard::writeConf64(BoardHandle, uint32_t addressLow, uint32_t, uint
   if (beforeRequest)
     if (uint32_t rc = beforeRequest(); rc != 0) return rc;
   if (addressLow == FLASH_DATA_REG) {
+    if (failDataWriteAt != 0 && dataWrites + 1 == failDataWriteAt) return dataWriteResult;
     ++dataWrites;
     dataLatch_ = (uint64_t{valueHigh} << 32) | valueLow;
     return 0;

@@ -33,6 +33,9 @@ class FakeBoard final : public DeviceApi {
   uint64_t failPollAt = 0;
   uint32_t pollFailCode = 0;
   uint32_t eraseWriteResult = 0;
+  // The data write with this 1-based number fails with `dataWriteResult` (0: none).
+  uint64_t failDataWriteAt = 0;
+  uint32_t dataWriteResult = 255;
   uint32_t dataReadResult = 0;
   // Reading back the word at this flash address returns it with bit 0 inverted (0: none).
   uint32_t flipAddress = 0;

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "kordal/card_lock.h"
 #include "platform/machine.h"
@@ -99,17 +101,24 @@ TEST_F(CardLockTest, HolderIsNamedWhileItLivesAndKillLeavesTheCardFree) {
   EXPECT_EQ(CardLock().acquire(u"\\\\?\\fake#lumora#slot8"), CardLock::Status::Held);  // other cards are free
 }
 
-// A reader (a card list) and a writer exclude each other; readers share.
+// A reader (a card list) and a writer exclude each other, and a writer tells a reader from
+// another writer; readers take turns, as their read commands on one controller would mix.
 TEST_F(CardLockTest, ReadersAndWritersExcludeEachOther) {
   pid_t reader = holdInChild(CardLock::Mode::Shared);
   ASSERT_GT(reader, 0);
-  CardLock second;
-  EXPECT_EQ(second.acquire(kCard, CardLock::Mode::Shared), CardLock::Status::Held);
-  second.release();
   CardLock writer;
   EXPECT_EQ(writer.acquire(kCard), CardLock::Status::Busy);  // after waiting out its second
   EXPECT_TRUE(writer.holder().reading);
+  std::atomic<bool> secondHeld{false};
+  std::thread second([&] {
+    CardLock lock;
+    secondHeld = lock.acquire(kCard, CardLock::Mode::Shared) == CardLock::Status::Held;
+  });
+  usleep(100000);
+  EXPECT_FALSE(secondHeld) << "two readers at once";
   end(reader);
+  second.join();
+  EXPECT_TRUE(secondHeld);
   ASSERT_EQ(writer.acquire(kCard), CardLock::Status::Held);
 
   pid_t other = fork();

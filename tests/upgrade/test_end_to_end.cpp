@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,11 +37,24 @@ class EndToEnd : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A regular card in slot 1 with application 0.1.0.7, no flash latency, and `faults`.
-  void configure(const std::string& faults) {
+  // `eraseUs`: a slow erase, for a signal or a kill that must land in it.
+  void configure(const std::string& faults, int eraseUs = 0, const char* revision = "0.1.0.7") {
     std::ofstream(dir_ / "board.json")
-        << R"({"boards":[{"family":"lumora","slot":1,"firmware":{"image":"application","revision":"0.1.0.7"},)"
-        << R"("timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0,"resetMs":100},"faults":{)"
-        << faults << "}}]}";
+        << R"({"boards":[{"family":"lumora","slot":1,"firmware":{"image":"application","revision":")"
+        << revision << R"("},"timing":{"busyPolls":0,"eraseUs":)" << eraseUs
+        << R"(,"programUs":0,"otherUs":0,"resetMs":100},"faults":{)" << faults << "}}]}";
+  }
+  // Waits until standard error holds `marker`.
+  bool errorsShow(const std::string& marker) {
+    for (int i = 0; i < 2000 && errors().find(marker) == std::string::npos; ++i) usleep(5000);
+    return errors().find(marker) != std::string::npos;
+  }
+  // The process state letter of `pid` in /proc ('T' stopped).
+  static char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
   }
 
   Result cli(const std::string& args, const std::string& environment = "") {
@@ -161,7 +175,7 @@ TEST_F(EndToEnd, RemovalWhileProgrammingFailsAndASecondRunRecovers) {
   nlohmann::json summary = nlohmann::json::parse(failed.out, nullptr, false);
   ASSERT_FALSE(summary.is_discarded()) << failed.out;
   EXPECT_EQ(summary["stages"].back()["name"], "program");
-  EXPECT_EQ(summary["stages"].back()["failure"], "status-read");
+  EXPECT_EQ(summary["stages"].back()["failure"], "data-write");
 
   configure("");
   powerCycle();
@@ -198,26 +212,39 @@ TEST_F(EndToEnd, ExitStatusNamesTheFailure) {
   EXPECT_EQ(cli("--check --quiet").status, 3);
 }
 
-// A termination signal while the card is being programmed is held: the run goes to its end,
-// the terminal says why it goes on, the exit status is the run's, and the card runs the new
-// firmware afterwards.
-TEST_F(EndToEnd, SignalDuringProgrammingIsHeldUntilTheRunEnds) {
-  for (int signo : {SIGINT, SIGTERM}) {
+// Every way out while the card is being erased is held: the run goes to its end, the terminal
+// says why it goes on, the exit status is the run's, and the card runs the new firmware. The
+// terminal's stop (Ctrl-Z) does not stop the process either.
+TEST_F(EndToEnd, SignalsDuringTheEraseAreHeldUntilTheRunEnds) {
+  const struct {
+    int signo;
+    const char* name;  // as the summary names a held termination signal ("" for the stop)
+  } cases[] = {
+      {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}, {SIGTSTP, ""}};
+  for (const auto& [signo, name] : cases) {
     SCOPED_TRACE(signo);
     std::filesystem::remove_all(dir_ / "state");
-    configure("");
+    configure("", 4000);  // 64 erases of 4 ms
     Running run = start("--yes --json");
     ASSERT_GT(run.pid, 0);
-    // The transcript goes to standard error with --json; wait there for programming to begin.
-    for (int i = 0; i < 1000 && errors().find("Programming....") == std::string::npos; ++i) usleep(5000);
-    ASSERT_NE(errors().find("Programming...."), std::string::npos) << errors();
+    // The transcript goes to standard error with --json.
+    ASSERT_TRUE(errorsShow("Erasing....")) << errors();
+    usleep(20000);
     kill(run.pid, signo);
+    usleep(50000);
+    char state = processState(run.pid);
+    if (state == 'T') kill(run.pid, SIGCONT);
+    EXPECT_NE(state, 'T') << "stopped in the middle of the erase";
     EXPECT_EQ(run.finish(), 0) << errors();
     EXPECT_NE(errors().find("Operation not complete, please wait.."), std::string::npos) << errors();
     nlohmann::json summary = nlohmann::json::parse(run.text, nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << run.text;
     EXPECT_EQ(summary["outcome"], "upgraded");
-    EXPECT_EQ(summary["signal"], signo == SIGINT ? "SIGINT" : "SIGTERM");
+    if (name[0] != '\0') {
+      EXPECT_EQ(summary["signal"], name);
+    } else {
+      EXPECT_FALSE(summary.contains("signal")) << run.text;
+    }
     EXPECT_EQ(check()["current"]["revision"], "0.1.0.8");
   }
 }
@@ -311,6 +338,8 @@ TEST_F(EndToEnd, SummaryStatesOnlyWhatIsKnownAndMustBeWritten) {
   EXPECT_EQ(summary["new"]["edition"], "regular");
   configure("");
   EXPECT_EQ(cli("--check --json --quiet >/dev/full").status, 13);
+  std::ofstream(dir_ / "board.json") << R"({"boards":[]})";
+  EXPECT_EQ(cli("--check --json --quiet >/dev/full").status, 2);  // the run's own failure wins
 }
 
 // A failed request is named on the terminal with what lies under the SDK's 255: the system
@@ -324,7 +353,9 @@ TEST_F(EndToEnd, FailedRequestsShowTheirCause) {
       {R"("registerError":{"after":2,"win32":1167})",
        "The erase command for flash address 0x400000 failed: ret = 255 <0x000000FF>; system error 1167"},
       {R"("registerError":{"after":3,"result":3758096471})",
-       "The status read failed: ret = 255 <0x000000FF>; no system error: the driver refused the request"},
+       "The status read for flash address 0x400000 failed: ret = 255 <0x000000FF>; no system error: the "
+       "driver "
+       "refused the request"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_ / "state");
@@ -334,14 +365,122 @@ TEST_F(EndToEnd, FailedRequestsShowTheirCause) {
   }
 }
 
-// --backup saves the region the run is about to erase, whole, before erasing it.
-TEST_F(EndToEnd, BackupHoldsThePreviousApplication) {
+// --backup saves the region the run is about to erase, whole, before erasing it; it never writes
+// through a name planted beside it and never replaces a backup that is there already.
+TEST_F(EndToEnd, BackupHoldsThePreviousApplicationAndIsWrittenSafely) {
   configure("");
   std::string backup = (dir_ / "app.bak").string();
-  ASSERT_EQ(cli("--yes --quiet --backup " + backup).status, 0);
+  const std::filesystem::path victim = dir_ / "victim";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, backup + ".part");  // the name a temporary once had
+  ASSERT_EQ(cli("--yes --quiet --backup " + backup).status, 0) << errors();
   EXPECT_EQ(std::filesystem::file_size(backup), 4u << 20);
-  EXPECT_FALSE(std::filesystem::exists(backup + ".part"));
-  EXPECT_EQ(cli("--yes --quiet --backup " + (dir_ / "missing" / "x.bak").string()).status, 8);
+  EXPECT_EQ(std::filesystem::file_size(victim), 8u);
+  EXPECT_TRUE(std::filesystem::is_symlink(backup + ".part"));
+
+  const struct {
+    const char* name;
+    std::string path;
+    std::uintmax_t size;  // of what is at the path afterwards
+  } refused[] = {
+      {"existing backup", backup, 4u << 20},
+      {"link at the backup name", (dir_ / "linked.bak").string(), 8u},
+      {"missing folder", (dir_ / "missing" / "x.bak").string(), 0},
+  };
+  std::filesystem::create_symlink(victim, dir_ / "linked.bak");
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cli("--yes --quiet --backup " + c.path).status, 8) << errors();
+    if (c.size != 0) {
+      EXPECT_NE(errors().find("is not replaced"), std::string::npos) << errors();
+    }
+    if (c.size != 0) {
+      EXPECT_EQ(std::filesystem::file_size(c.path), c.size);
+    }
+    EXPECT_EQ(check()["current"]["revision"], "0.1.0.8");  // nothing was erased
+  }
+  std::ifstream file(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "precious");
+}
+
+// Asked on the terminal, the question goes to standard error: standard output is the JSON
+// alone, whatever the answer, also for a refused --all.
+TEST_F(EndToEnd, JsonWithThePromptHoldsOnlyJson) {
+  const struct {
+    const char* args;
+    const char* answer;
+    int status;
+  } cases[] = {
+      {"--json --quiet", "n\n", 9}, {"--all --json --quiet", "n\n", 9}, {"--json --quiet", "y\n", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.answer);
+    std::filesystem::remove_all(dir_ / "state");
+    configure("");
+    Running run = start(c.args, true);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_TRUE(errorsShow("Proceed? [y/N]")) << errors();
+    ASSERT_EQ(write(run.in, c.answer, strlen(c.answer)), ssize_t(strlen(c.answer)));
+    EXPECT_EQ(run.finish(), c.status) << errors();
+    nlohmann::json summary = nlohmann::json::parse(run.text, nullptr, false);
+    EXPECT_FALSE(summary.is_discarded()) << run.text;
+    EXPECT_EQ(summary["exitCode"], c.status) << run.text;
+  }
+}
+
+// A same-revision re-flash killed in its erase leaves a card that still runs the package's
+// revision over an erased region: listed as needed (with why), and --all upgrades it.
+TEST_F(EndToEnd, ErasedRegionIsNeededThoughTheRevisionRuns) {
+  configure("", 4000, "0.1.0.8");
+  Running run = start("--yes");
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(run.waitFor("Erasing....")) << run.text;
+  usleep(30000);  // into the 256 ms erase
+  kill(run.pid, SIGKILL);
+  run.finish();
+  Result list = cli("--list --json");
+  nlohmann::json cards = nlohmann::json::parse(list.out, nullptr, false);
+  ASSERT_FALSE(cards.is_discarded()) << list.out << errors();
+  EXPECT_EQ(cards["cards"][0]["revision"], "0.1.0.8");
+  EXPECT_EQ(cards["cards"][0]["state"], "needed");
+  EXPECT_NE(cards["cards"][0]["reason"].get<std::string>().find("factory image"), std::string::npos)
+      << list.out;
+  Result all = cli("--all --yes --quiet");
+  EXPECT_EQ(all.status, 0) << errors();
+  cards = nlohmann::json::parse(cli("--list --json").out, nullptr, false);
+  EXPECT_EQ(cards["cards"][0]["state"], "current");
+}
+
+// One failed request at each stage: the exit status and the stage that stopped, then a rerun
+// on the same card reaches the new revision.
+TEST_F(EndToEnd, FaultAtEachStageIsReportedAndARerunRecovers) {
+  const struct {
+    uint64_t after;  // register requests before the failing one
+    const char* fault;
+    int status;
+    const char* stage;
+  } cases[] = {
+      {2, "\"win32\":1167", 5, "erase"},      // the first erase command
+      {3, "\"win32\":1167", 5, "erase"},      // a status poll in the erase
+      {300, "\"win32\":1167", 5, "program"},  // early in programming
+      {1500000, "\"result\":3758096471", 5, "program"},
+      {2000000, "\"win32\":1167", 5, "verify"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    std::filesystem::remove_all(dir_ / "state");
+    configure(R"("registerError":{"after":)" + std::to_string(c.after) + "," + c.fault + R"(,"count":1})");
+    Result failed = cli("--yes --json --quiet");
+    EXPECT_EQ(failed.status, c.status) << errors();
+    nlohmann::json summary = nlohmann::json::parse(failed.out, nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << failed.out;
+    EXPECT_EQ(summary["stages"].back()["name"], c.stage) << failed.out;
+    if (std::string(c.stage) == "program") {
+      EXPECT_NE(errors().find("for flash address 0x"), std::string::npos) << errors();
+    }
+    configure("");
+    EXPECT_EQ(cli("--yes --quiet").status, 0) << errors();
+    EXPECT_EQ(check()["current"]["revision"], "0.1.0.8");
+  }
 }
 
 }  // namespace
@@ -454,6 +593,28 @@ TEST_F(ManyCards, AllUpgradesEachFittingCardAndGoesOnAfterAFailure) {
   EXPECT_EQ(forced.status, 0) << errors();
   nlohmann::json forcedSummary = nlohmann::json::parse(forced.out);
   for (const auto& card : forcedSummary["cards"]) EXPECT_EQ(card["outcome"], "upgraded");
+}
+
+// TERM during the first card of a round: that card's run ends, the next card that needed the
+// upgrade is skipped, and the round is not a success.
+TEST_F(ManyCards, AllStoppedByASignalIsNotASuccess) {
+  std::string slow = R"("timing":{"busyPolls":0,"eraseUs":0,"programUs":0,"otherUs":0,"resetMs":20})";
+  std::string card1 = lumora(1, "regular", "0.1.0.7"), card2 = lumora(2, "regular", "0.1.0.7");
+  card1.replace(card1.find(slow), slow.size(),
+                R"("timing":{"busyPolls":0,"eraseUs":4000,"programUs":0,"otherUs":0,"resetMs":20})");
+  boards({card1, card2});
+  Running run = start("--all --yes --json");
+  ASSERT_GT(run.pid, 0);
+  ASSERT_TRUE(errorsShow("Erasing....")) << errors();
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.finish(), 15) << errors();
+  nlohmann::json summary = nlohmann::json::parse(run.text, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << run.text;
+  std::map<int, std::string> outcomes;
+  for (const auto& card : summary["cards"])
+    outcomes[card["slot"].get<int>()] = card["outcome"].get<std::string>();
+  EXPECT_EQ(outcomes, (std::map<int, std::string>{{1, "upgraded"}, {2, "skipped: stopped by a signal"}}));
+  EXPECT_EQ(summary["exitCode"], 15);
 }
 
 TEST_F(ManyCards, PackageFileIsCheckedInFullBeforeAnyCardIsTouched) {

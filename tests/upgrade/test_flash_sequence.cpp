@@ -168,6 +168,7 @@ struct RunFailure {
   StageFailure failure;
   size_t messages;
   bool resetSent = false;
+  uint32_t address = 0;  // the failure's flash address, where the case checks it
 };
 
 // Each failure stops the run at its stage with "aborted", shows Exit, sends no reset, and the
@@ -181,10 +182,10 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
       {"board gone while programming",
        [](FakeBoard& b) { b.beforeRequest = [&b] { return b.dataWrites >= 1000 ? 0xE0000002u : 0u; }; },
        u"Programming....\r\n[!!Error!!]: ret = -536870910 <0xE0000002>\r\naborted\r\n", "program", 0xE0000002,
-       StageFailure::StatusRead, 1},
+       StageFailure::CommandWrite, 1},
       {"data read fails in verify", [](FakeBoard& b) { b.dataReadResult = 255; },
        u"Verify....\r\n[!!Error!!]: ret = 255 <0x000000FF>\r\naborted\r\n", "verify", 255,
-       StageFailure::StatusRead, 1},
+       StageFailure::DataRead, 1},
       {"read-word command fails in verify",
        [](FakeBoard& b) {
          b.failReadCommandAt = 300;
@@ -197,10 +198,20 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
        u"Application image 0.1.0.7\r\naborted\r\n",
        "reset", kResultWrongFirmware, StageFailure::WrongFirmware, 1, true},
       {"card ignores the reset", [](FakeBoard& b) { b.resetIgnored = true; },
-       u"Resetting....\r\n[!!Error!!]: After the reset the card runs the Application image 0.1.0.7, not the "
-       u"new "
+       u"Resetting....\r\n[!!Error!!]: The card was not seen to restart after the reset; it answers with the "
+       u"Application image 0.1.0.7\r\naborted\r\n",
+       "reset", kResultCardNotBack, StageFailure::CardNotBack, 1, true},
+      {"same revision answers without restarting",
+       [](FakeBoard& b) {
+         b.resetIgnored = true;
+         b.revision = 0x00010008;
+       },
+       u"Resetting....\r\n[!!Error!!]: The card was not seen to restart after the reset; it answers with the "
        u"Application image 0.1.0.8\r\naborted\r\n",
-       "reset", kResultWrongFirmware, StageFailure::WrongFirmware, 1, true},
+       "reset", kResultCardNotBack, StageFailure::CardNotBack, 1, true},
+      {"data write fails in programming", [](FakeBoard& b) { b.failDataWriteAt = 701; },
+       u"Programming....\r\n[!!Error!!]: ret = 255 <0x000000FF>\r\naborted\r\n", "program", 255,
+       StageFailure::DataWrite, 1, false, 0x400000 + 700 * 8},
       {"card does not come back", [](FakeBoard& b) { b.awayOpens = 1 << 30; },
        u"Resetting....\r\n[!!Error!!]: The card did not come back after the reset\r\naborted\r\n", "reset",
        kResultCardNotBack, StageFailure::CardNotBack, 1, true},
@@ -223,6 +234,9 @@ TEST_F(FlashSequence, WorkerStopsAtTheFirstFailure) {
       EXPECT_EQ(context.stages().back().result, c.result) << c.name;
       EXPECT_EQ(context.stages().back().failure, c.failure) << c.name;
       EXPECT_EQ(ui.messages.size(), c.messages) << c.name;
+      if (c.address != 0) {
+        EXPECT_EQ(context.failureDetail().address, c.address) << c.name;
+      }
       EXPECT_EQ(ui.exitText, u"Exit");
       EXPECT_TRUE(ui.exitShown);
       EXPECT_FALSE(ui.progressShown);

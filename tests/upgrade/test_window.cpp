@@ -13,11 +13,13 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <thread>
 
 #include "DialogUnits.h"
 #include "MainWindow.h"
+#include "RunSignals.h"
 #include "UpgradeContext.h"
 #include "fake_board.h"
 #include "package_fixture.h"
@@ -64,6 +66,7 @@ class WindowTest : public QObject {
   }
 
  private slots:
+  void initTestCase() { runsignals::install(); }
   void init() {
     board_ = test::FakeBoard();
     hold_ = false;
@@ -110,7 +113,8 @@ class WindowTest : public QObject {
     QVERIFY(!control<QPushButton>(IDC_START)->isVisible());
     QVERIFY(!control<QProgressBar>(IDC_PROGRESS)->isVisible());
     auto* box = control<QTextEdit>(IDC_TRANSCRIPT);
-    QVERIFY(box->toPlainText().endsWith("Verify....done\nResetting....done\n"));
+    QVERIFY(box->toPlainText().endsWith(
+        "Verify....done\nResetting....done\nThe card now runs the Application image 0.1.0.8.\n"));
     QCOMPARE(board_.resets, 1u);
     // Longer than the box: every append leaves its end in view.
     QScrollBar* bar = box->verticalScrollBar();
@@ -161,8 +165,63 @@ class WindowTest : public QObject {
     QTest::mouseClick(control<QPushButton>(IDC_START), Qt::LeftButton);
     QTRY_COMPARE(text, QString("\n[!!Error!!]: Illegal write\n"));
     QTRY_VERIFY(!window_->busy());
-    QTRY_VERIFY(control<QTextEdit>(IDC_TRANSCRIPT)->toPlainText().endsWith("Illegal write\naborted\n"));
+    QTRY_VERIFY(
+        control<QTextEdit>(IDC_TRANSCRIPT)
+            ->toPlainText()
+            .endsWith(
+                "Illegal write\naborted\nThe upgrade failed: the erase stage stopped with result 11112. "
+                "Next: the card will start its factory image at the next reset: run the upgrade again.\n"));
     QCOMPARE(control<QPushButton>(IDC_EXIT)->text(), QString("Exit"));
+    // Retry without restarting the program: the same card, run again to its end.
+    QTRY_VERIFY(control<QPushButton>(IDC_START)->isVisible());
+    QCOMPARE(control<QPushButton>(IDC_START)->text(), QString("Retry"));
+    QTest::mouseClick(control<QPushButton>(IDC_START), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->busy(), 30000);
+    QTRY_VERIFY(control<QTextEdit>(IDC_TRANSCRIPT)
+                    ->toPlainText()
+                    .endsWith("The card now runs the Application image 0.1.0.8.\n"));
+    QVERIFY(!control<QPushButton>(IDC_START)->isVisible());
+  }
+
+  // A card already at the package's revision is named so before Start.
+  void readyLineNamesACurrentCard() {
+    board_.revision = 0x00010008;
+    openReady();
+    QVERIFY(control<QTextEdit>(IDC_TRANSCRIPT)
+                ->toPlainText()
+                .endsWith("The card already runs revision 0.1.0.8: Start writes the same firmware again.\n"));
+  }
+
+  // Signals (a logout's TERM, a closed terminal's HUP): held from the first erase to the end of
+  // the run, so the run ends and the window stays.
+  void signalsAreHeldByTheRun() {
+    openReady();
+    hold_ = true;
+    QTest::mouseClick(control<QPushButton>(IDC_START), Qt::LeftButton);
+    QVERIFY(window_->busy());
+    ::raise(SIGTERM);
+    QTest::qWait(100);
+    QVERIFY(window_->isVisible());
+    QVERIFY(window_->busy());
+    hold_ = false;
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->busy(), 30000);
+    QTRY_VERIFY(control<QPushButton>(IDC_EXIT)->isVisible());
+    QCOMPARE(runsignals::heldSignal(), SIGTERM);
+    QVERIFY(!runsignals::ending());
+    QCOMPARE(board_.resets, 1u);
+  }
+
+  // Before any run holds them, a signal closes the window through its closing path (the board is
+  // given back), and the process is left to end by it.
+  void signalBeforeTheRunClosesTheWindow() {
+    openReady();
+    ::raise(SIGHUP);
+    QTRY_VERIFY(!window_->isVisible());
+    QVERIFY(runsignals::ending());
+    window_.reset();
+    QCOMPARE(board_.doneCalls, 1);
+    QCOMPARE(board_.disableCalls, 1);
+    QCOMPARE(board_.resets, 0u);
   }
 
   // The About item stands once, after a separator, at the end of the window menu.

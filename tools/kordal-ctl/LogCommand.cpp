@@ -12,22 +12,19 @@
 
 #include "Board.h"
 #include "Commands.h"
+#include "log/LogSettings.h"
 #include "platform/text.h"
 #include "platform/win32.h"
 
 namespace ctl {
 namespace {
 
-constexpr char16_t kLogKey[] = u"Software\\Sorvik\\KORDAL\\SDK\\Log";
-constexpr const char* kLogKeyText = "HKEY_CURRENT_USER\\Software\\Sorvik\\KORDAL\\SDK\\Log";
+using klog::kLogKey;
+using klog::kLogKeyText;
 
 // Where the registry layer keeps the current user's values.
 std::string userRegistryFile() {
-  if (const char* path = std::getenv("KORDAL_USER_REG"); path != nullptr && *path != 0) return path;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != 0)
-    return std::string(config) + "/sorvik/user.reg";
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + "/.config/sorvik/user.reg";
+  return RegistryStorePath(HKEY_CURRENT_USER);
 }
 
 const char* encodingOf(const std::string& file) {
@@ -52,26 +49,10 @@ uint32_t parseSeverity(const std::string& text) {
   throw Failure{"bad --threshold '" + text + "': give debug, trace, notice, warning, error or 0 to 4"};
 }
 
-// A value of the log key as the log reads it: absent, or present with its type checked.
-struct Value {
-  bool present = false, rightType = false;
-  uint32_t number = 0;
-  std::string text;
-};
+using Value = klog::LogValue;
 
 Value queryValue(HKEY key, const char16_t* name, DWORD wanted) {
-  Value v;
-  if (key == nullptr) return v;
-  DWORD type = 0, size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return v;
-  v.present = true;
-  v.rightType = type == wanted;
-  if (!v.rightType) return v;
-  std::vector<BYTE> data(size + 2);
-  if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return v;
-  if (type == REG_DWORD) std::memcpy(&v.number, data.data(), 4);
-  if (type == REG_SZ) v.text = plat::toUtf8(reinterpret_cast<const char16_t*>(data.data()));
-  return v;
+  return klog::readLogValue(key, name, wanted);
 }
 
 HKEY openLogKey(DWORD access) {
@@ -82,11 +63,12 @@ HKEY openLogKey(DWORD access) {
 // The file the log engine opens for that LogDir text: the folder as found (or the current
 // folder of the program that logs when none is set or found) run together with "KORDAL.txt".
 std::string logFileFor(const Value& dir) {
+  if (dir.tooLong) return "no file: LogDir is longer than the path limit";
   if (dir.rightType && !dir.text.empty()) {
     char16_t found[260] = {};
-    const DWORD n = SearchPathW(nullptr, plat::fromUtf8(dir.text).c_str(), nullptr, 260, found, nullptr);
+    const DWORD n = SearchPathW(nullptr, dir.text.c_str(), nullptr, 260, found, nullptr);
     if (n > 0 && n < 260) return plat::toUtf8(found) + "KORDAL.txt";
-    return "KORDAL.txt in the current folder of each program that logs (LogDir " + dir.text +
+    return "KORDAL.txt in the current folder of each program that logs (LogDir " + plat::toUtf8(dir.text) +
            " is not there)";
   }
   return "KORDAL.txt in the current folder of each program that logs";
@@ -98,24 +80,15 @@ void show() {
   std::printf("registry file: %s (%s)\n", file.c_str(), fileThere ? encodingOf(file) : "not there");
   HKEY key = openLogKey(KEY_READ);
   std::printf("key:           %s%s\n", kLogKeyText, key != nullptr ? "" : " (not there: the log is off)");
-  struct Row {
-    const char16_t* name;
-    DWORD type;
-    const char* meaning;
-  } const rows[] = {{u"FileOutDetail", REG_DWORD, "file log: line layout 1-5, 0 no file [0]"},
-                    {u"FileSeverityThrsh", REG_DWORD, "file log: lowest severity written [7: ERROR]"},
-                    {u"LogDir", REG_SZ, "folder of the log file, ending in a separator [current folder]"},
-                    {u"IdeOutDetail", REG_DWORD, "debugger output: line layout 1-5, 0 none [0]"},
-                    {u"IdeSeverityThrsh", REG_DWORD, "debugger output: lowest severity [0]"},
-                    {u"SysOutDetail", REG_DWORD, "system-log stub: line layout, 0 none [0]"},
-                    {u"SysSeverityThrsh", REG_DWORD, "system-log stub: lowest severity [0]"}};
+  const auto& rows = klog::kLogValues;
   std::vector<std::string> shown;
   size_t width = 8;
-  for (const Row& row : rows) {
+  for (const klog::LogValueSpec& row : rows) {
     const Value v = queryValue(key, row.name, row.type);
     shown.push_back(!v.present           ? "-"
                     : !v.rightType       ? "(ignored: wrong type)"
-                    : row.type == REG_SZ ? "\"" + v.text + "\""
+                    : v.tooLong          ? "(too long: no log file is written)"
+                    : row.type == REG_SZ ? "\"" + plat::toUtf8(v.text) + "\""
                                          : std::to_string(v.number));
     width = std::max(width, shown.back().size());
   }
@@ -131,8 +104,9 @@ void show() {
     return;
   }
   std::printf("file log:      on, layout %u, %s, to %s\n", detail.number,
-              severityName(threshold.rightType ? threshold.number : 7).c_str(), logFileFor(dir).c_str());
-  if (dir.rightType && !dir.text.empty() && dir.text.back() != '/' && dir.text.back() != '\\')
+              severityName(threshold.rightType ? threshold.number : klog::kLogValues[1].fallback).c_str(),
+              logFileFor(dir).c_str());
+  if (dir.rightType && !dir.text.empty() && dir.text.back() != u'/' && dir.text.back() != u'\\')
     std::printf(
         "note:          LogDir does not end with a separator; its last part becomes the start of the file "
         "name\n");
@@ -148,7 +122,7 @@ void show() {
 }
 
 void setNumber(HKEY key, const char16_t* name, uint32_t value) {
-  if (LONG e = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4)) {
+  if (LONG e = klog::writeLogNumber(key, name, value)) {
     RegCloseKey(key);
     writeFailed(e);
   }
@@ -184,9 +158,7 @@ void switchOn(const OnOptions& o) {
                                nullptr))
     writeFailed(e);
   if (o.dir) {
-    const std::u16string text = plat::fromUtf8(dir);
-    if (LONG e = RegSetValueExW(key, u"LogDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                                DWORD((text.size() + 1) * 2))) {
+    if (LONG e = klog::writeLogText(key, u"LogDir", plat::fromUtf8(dir))) {
       RegCloseKey(key);
       writeFailed(e);
     }

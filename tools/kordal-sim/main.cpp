@@ -36,9 +36,13 @@ int list() {
                                            ", ends at " + std::to_string(f.applicationEnd)
                                      : std::string("no valid image"))
               << "; " << f.applicationErasedBytes << " of 4194304 bytes erased\n";
-    // A run cut short leaves the old firmware running on a region it can no longer boot.
-    if (f.running == sim::RunningImage::Application && !f.applicationValid)
+    // A run cut short leaves the old firmware running on a region it can no longer boot; a
+    // region holding another valid revision than the one running starts that one instead.
+    if (!f.applicationValid && f.running == sim::RunningImage::Application)
       std::cout << "   at the next reset: Factory image\n";
+    else if (f.applicationValid &&
+             (f.running != sim::RunningImage::Application || f.applicationRevision != f.revision))
+      std::cout << "   at the next reset: Application image, revision " << dotted(f.applicationRevision) << "\n";
   }
   return bad ? 1 : 0;
 }

@@ -25,8 +25,25 @@ std::string upgradeState(const CardEntry& card, const PackageFacts& package) {
   if (!card.queried) return card.problem;
   if (card.flat != package.flat) return "other edition";
   if (!package.revisionWord) return "unknown";
-  // A card that runs its factory image needs the application image whatever its revision.
-  return card.imageId == kApplicationImageId && card.revision == *package.revisionWord ? "current" : "needed";
+  // Current: the card runs the package's revision and its region holds that image, so the next
+  // reset starts it again. A card that runs its factory image needs the application image
+  // whatever its revision.
+  return card.imageId == kApplicationImageId && card.revision == *package.revisionWord &&
+                 card.regionRevision == package.revisionWord
+             ? "current"
+             : "needed";
+}
+
+std::string neededReason(const CardEntry& card, const PackageFacts& package) {
+  if (upgradeState(card, package) != "needed") return "";
+  if (card.imageId != kApplicationImageId) return "runs its factory image";
+  if (!package.revisionWord || card.revision != *package.revisionWord)
+    return "runs " + plat::toUtf8(formatRevision(card.revision));
+  if (!card.regionRevision)
+    return "its application region holds no complete image (" + card.regionProblem +
+           "): at the next reset it starts its factory image";
+  return "its application region holds " + plat::toUtf8(formatRevision(*card.regionRevision)) +
+         ", which it starts at the next reset";
 }
 
 std::string cardsTable(const std::vector<CardEntry>& cards, const PackageFacts& package) {
@@ -39,7 +56,9 @@ std::string cardsTable(const std::vector<CardEntry>& cards, const PackageFacts& 
     text += cell(std::to_string(card.slot), 4) + cell(card.lumora ? "Lumora" : "Pellix", 6) +
             cell(card.description, width) + cell(known ? plat::toUtf8(imageIdName(card.imageId)) : "-", 11) +
             cell(known ? plat::toUtf8(formatRevision(card.revision)) : "-", 10) +
-            cell(known ? (card.flat ? "flat" : "regular") : "-", 7) + upgradeState(card, package) + "\n";
+            cell(known ? (card.flat ? "flat" : "regular") : "-", 7) + upgradeState(card, package);
+    if (std::string reason = neededReason(card, package); !reason.empty()) text += ": " + reason;
+    text += "\n";
   }
   return text;
 }
@@ -62,6 +81,7 @@ std::string cardsJson(const std::vector<CardEntry>& cards, const PackageFacts& p
         {"edition", known(card.flat ? "flat" : "regular")},
         {"needsUpgrade", state == "needed"},
         {"state", state},
+        {"reason", state == "needed" ? nlohmann::json(neededReason(card, package)) : nlohmann::json(nullptr)},
         {"beingUpgradedBy", card.beingUpgraded ? nlohmann::json(card.holderPid) : nlohmann::json(nullptr)},
     });
   }

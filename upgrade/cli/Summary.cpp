@@ -50,6 +50,10 @@ const char* failureName(StageFailure failure) {
       return "timeout";
     case StageFailure::CommandWrite:
       return "command-write";
+    case StageFailure::DataWrite:
+      return "data-write";
+    case StageFailure::DataRead:
+      return "data-read";
     case StageFailure::Compare:
       return "compare";
     case StageFailure::CardNotBack:

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "FlashRegisters.h"
+#include "kordal/card_lock.h"
 #include "platform/text.h"
 
 namespace upv::cli {
@@ -14,10 +15,16 @@ namespace upv::cli {
 namespace {
 
 // The transcript's CR LF becomes LF; a lone CR is dropped.
+// Line ends pass as LF; every other control character (a package's revision text may carry
+// escape sequences) is shown escaped, so no text from outside steers the terminal.
 std::string terminalText(std::u16string_view text) {
   std::string utf8 = plat::toUtf8(text);
   utf8.erase(std::remove(utf8.begin(), utf8.end(), '\r'), utf8.end());
-  return utf8;
+  std::string out;
+  size_t from = 0;
+  for (size_t newline; (newline = utf8.find('\n', from)) != std::string::npos; from = newline + 1)
+    out += kordal::client::escapeControls(std::string_view(utf8).substr(from, newline - from)) + "\n";
+  return out + kordal::client::escapeControls(std::string_view(utf8).substr(from));
 }
 
 int terminalColumns(FILE* stream) {
@@ -120,7 +127,12 @@ MessageAnswer TerminalUi::messageBox(const std::u16string& text, const std::u16s
   size_t begin = body.find_first_not_of('\n'), end = body.find_last_not_of('\n');
   body = begin == std::string::npos ? std::string() : body.substr(begin, end - begin + 1);
   clearBar();
-  std::fprintf(err_, "%s: %s\n", terminalText(title).c_str(), body.c_str());
+  // The texts of the Parts carry their own "ERROR!!!" already: no second prefix then.
+  std::string heading = terminalText(title);
+  if (body.rfind(heading, 0) == 0)
+    std::fprintf(err_, "%s\n", body.c_str());
+  else
+    std::fprintf(err_, "%s: %s\n", heading.c_str(), body.c_str());
   std::fflush(err_);
   return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
 }

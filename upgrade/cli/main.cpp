@@ -14,98 +14,39 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "Backup.h"
 #include "CardTable.h"
 #include "ExitCodes.h"
 #include "PackageFile.h"
 #include "RoundTable.h"
+#include "RunSignals.h"
+#include "SafeFile.h"
 #include "SdkDeviceApi.h"
 #include "Summary.h"
 #include "TerminalUi.h"
 #include "Texts.h"
 #include "fwimage/app_image.h"
+#include "kordal/card_lock.h"
 #include "kordal_version.h"
 #include "platform/text.h"
 
 namespace upv::cli {
 namespace {
 
-// Ctrl-C, SIGTERM and SIGHUP: before the first erase they end the program (the card is
-// untouched), but only once the card is given back: register access off, board handle closed,
-// card lock released; the main thread does that at its next step and then ends by the same
-// signal. From the first erase on they are held, so the run goes to its end and leaves a card
-// that starts, and the program exits with the run's status. The state moves once: from Open
-// to Ending (the program ends) or to Holding (main armed before erasing), never both.
-enum SignalState : int { kOpen, kEnding, kHolding };
-std::atomic<int> signalState{kOpen};
-std::atomic<int> heldSignal{0};
-std::atomic<int> endingSignal{0};
-// Written by the handler when the program is to end, so that a wait for the user's answer
-// wakes up.
-int wakePipe[2] = {-1, -1};
-
 // runCard's and run()'s result when a signal ends the program before the card is written.
 constexpr int kEndedBySignal = -1;
 
-void onTerminationSignal(int signo) {
-  int expected = kOpen;
-  if (signalState.compare_exchange_strong(expected, kEnding)) {
-    endingSignal.store(signo);
-    if (wakePipe[1] >= 0) (void)!::write(wakePipe[1], "x", 1);
-    return;
-  }
-  if (signalState.load() != kHolding) return;  // already ending
-  heldSignal.store(signo);
-  static const char kWait[] = "\nOperation not complete, please wait..\n";
-  (void)!::write(STDERR_FILENO, kWait, sizeof kWait - 1);
-}
-
-void installSignalHandlers() {
-  ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not the end of a run
-  if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
-  struct sigaction action {};
-  action.sa_handler = onTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &action, nullptr);
-}
-
-bool ending() {
-  return signalState.load() == kEnding;
-}
-
-// The program ends by the signal that asked for it, as it would have without the handler.
-[[noreturn]] void endBySignal() {
-  int signo = endingSignal.load();
-  ::signal(signo, SIG_DFL);
-  ::raise(signo);
-  ::_exit(128 + signo);
-}
-
-// Called right before a card is first written (once per card with --all); false when a
-// signal already ends the program, which then must not write the card.
-bool holdSignals() {
-  int expected = kOpen;
-  return signalState.compare_exchange_strong(expected, kHolding) || expected != kEnding;
-}
-
-const char* signalName(int signo) {
-  switch (signo) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "";
-  }
-}
+using runsignals::ending;
 
 // The request behind a failed stage, beyond what the window shows: the SDK's code and the
 // system error under it, so a removed card (a system error) tells apart from a refused request.
 void explainFailure(const UpgradeContext& context) {
   const FailureDetail& d = context.failureDetail();
+  if (context.lastFailure() == StageFailure::Compare) {
+    std::fprintf(
+        stderr, "Verify: the word at flash address 0x%06X differs: expected 0x%016llX, found 0x%016llX\n",
+        d.address, static_cast<unsigned long long>(d.expected), static_cast<unsigned long long>(d.found));
+    return;
+  }
   if (d.request[0] == '\0' || d.code == 0) return;
   std::string cause = d.systemError != 0 ? "system error " + std::to_string(d.systemError) + " (0x" +
                                                [&] {
@@ -132,14 +73,21 @@ struct Options {
 
 // Reads the answer from standard input byte by byte, so that a signal that ends the program
 // (its handler writes to the wake pipe) ends the wait too.
-bool confirmed() {
-  std::fputs("\nThe application firmware of this card will be erased and rewritten. Proceed? [y/N] ", stdout);
-  std::fflush(stdout);
+// With --json the question goes to standard error: standard output holds the JSON alone.
+bool confirmed(bool several, bool json) {
+  FILE* out = json ? stderr : stdout;
+  std::fputs(
+      several
+          ? "\nThe application firmware of these cards will be erased and rewritten, one after the other. "
+            "Proceed? [y/N] "
+          : "\nThe application firmware of this card will be erased and rewritten. Proceed? [y/N] ",
+      out);
+  std::fflush(out);
   std::string answer;
   bool any = false;
   for (;;) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    if (::poll(fds, wakePipe[0] >= 0 ? 2 : 1, -1) < 0) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {runsignals::wakeFd(), POLLIN, 0}};
+    if (::poll(fds, runsignals::wakeFd() >= 0 ? 2 : 1, -1) < 0) {
       if (errno == EINTR && !ending()) continue;
       return false;
     }
@@ -195,20 +143,19 @@ int backupThenUpgrade(UpgradeContext& context, const Options& options, RunSummar
       explainFailure(context);
       return kExitBackupFailed;
     }
-    if (std::string error = writeFileAtomically(options.backup, flash); !error.empty()) {
+    if (std::string error = writeFileSafely(options.backup, flash, false); !error.empty()) {
       std::fprintf(stderr, "Backup: %s; nothing was erased\n", error.c_str());
       summary.outcome = "backup-failed";
       return kExitBackupFailed;
     }
     summary.backupFile = options.backup;
   }
-  if (!holdSignals()) return kEndedBySignal;
-  context.start();
+  if (!context.start()) return kEndedBySignal;
   context.join();
   int code = exitCodeFor(context.lastFailure());
   summary.outcome = code == kExitOk ? "upgraded" : "failed";
   if (code != kExitOk) explainFailure(context);
-  if (int signo = heldSignal.load(); signo != 0) summary.signal = signalName(signo);
+  if (int signo = runsignals::heldSignal(); signo != 0) summary.signal = runsignals::name(signo);
   return code;
 }
 
@@ -235,7 +182,7 @@ int runCard(const Options& options, const PackageItems& package, uint32_t slot, 
     summary.outcome = "ready";
   else if (options.verifyOnly)
     code = verifyOnly(context, summary);
-  else if (options.yes || confirmed())
+  else if (options.yes || confirmed(false, options.json))
     code = backupThenUpgrade(context, options, summary);
   else
     summary.outcome = "not-confirmed";
@@ -247,8 +194,12 @@ int runCard(const Options& options, const PackageItems& package, uint32_t slot, 
     const CardInfo& card = context.cardInfo();
     row->before = card.imageIdKnown ? plat::toUtf8(card.currentRevision) : "-";
     row->after = card.restartedRevision ? plat::toUtf8(formatRevision(*card.restartedRevision)) : "-";
+    std::string why = summary.outcome == "failed" && !context.stages().empty()
+                          ? "failed at " + context.stages().back().name
+                      : summary.outcome == "not-prepared" ? std::string("not prepared")
+                                                          : summary.outcome;
     row->result = code == kExitOk ? (options.check ? "ready" : "upgraded")
-                                  : "failed (" + summary.outcome + ", status " + std::to_string(code) + ")";
+                                  : why + " (status " + std::to_string(code) + ")";
     row->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   return code;
@@ -270,13 +221,13 @@ int runAll(const Options& options, const PackageItems& package, const PackageFac
     row.description = card.description;
     row.before = card.queried ? plat::toUtf8(formatRevision(card.revision)) : "-";
     std::string state = upgradeState(card, facts);
-    if (heldSignal.load() != 0)
-      row.result = "skipped: stopped by a signal";
-    else if (state == "other edition")
+    if (state == "other edition")
       row.result = std::string("skipped: ") + (card.flat ? "flat" : "regular") + " card, " +
                    (facts.flat ? "flat" : "regular") + " package";
     else if (state == "current" && !options.force)
       row.result = "skipped: already at " + facts.revision;
+    else if (runsignals::heldSignal() != 0)
+      row.result = "skipped: stopped by a signal", code = kExitSomeCardsFailed;  // it still needs the upgrade
     else if (!card.queried)
       row.result = "failed: " + card.problem, code = kExitSomeCardsFailed;
     if (!row.result.empty()) {
@@ -286,7 +237,15 @@ int runAll(const Options& options, const PackageItems& package, const PackageFac
       continue;
     }
     if (!asked) {
-      if (!confirmed()) return ending() ? kEndedBySignal : kExitNotConfirmed;
+      if (!confirmed(true, options.json)) {
+        if (ending()) return kEndedBySignal;
+        json = nlohmann::json{{"mode", "all"},
+                              {"cards", runs},
+                              {"outcome", "not-confirmed"},
+                              {"exitCode", kExitNotConfirmed}}
+                   .dump(2);
+        return kExitNotConfirmed;
+      }
       asked = true;
     }
     Options one = options;
@@ -318,7 +277,8 @@ int loadPackage(const Options& options, PackageFile& file, PackageItems& items, 
     std::string problem = status.problem;
     if (status.error == PackageFileError::None) problem = packageProblem(file.items);
     if (!problem.empty()) {
-      std::fprintf(stderr, "upvantis-cli: %s: %s\n", options.package.c_str(), problem.c_str());
+      std::fprintf(stderr, "upvantis-cli: %s: %s\n", kordal::client::escapeControls(options.package).c_str(),
+                   kordal::client::escapeControls(problem).c_str());
       return status.error == PackageFileError::Unreadable || status.error == PackageFileError::Foreign
                  ? kExitNotAPackage
                  : kExitDamagedPackage;
@@ -326,7 +286,8 @@ int loadPackage(const Options& options, PackageFile& file, PackageItems& items, 
     items = file.items;
   }
   if (checkPackageItems(items) == PackageError::None) {
-    facts.revision = plat::toUtf8(readRevisionText(*items.revision));
+    // Shown on the terminal: a package's text with its control characters escaped.
+    facts.revision = kordal::client::escapeControls(plat::toUtf8(readRevisionText(*items.revision)));
     facts.flat = isFlatEditionFlag(*items.edition);
     facts.revisionWord = fwimage::parseRevisionWord(facts.revision);
   }
@@ -362,7 +323,9 @@ int run(const Options& options) {
     std::fflush(stdout);
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       std::fprintf(stderr, "upvantis-cli: cannot write the summary: %s\n", std::strerror(errno));
-      return kExitSummaryFailed;
+      // A failed run's own status wins: 13 would hide from a script that the card was not
+      // upgraded (or was left erased), which matters more than the missing summary.
+      return code != kExitOk ? code : kExitSummaryFailed;
     }
   }
   return code;
@@ -379,9 +342,9 @@ int parseAndRun(int argc, char** argv);
 
 int main(int argc, char** argv) {
   using namespace upv::cli;
-  installSignalHandlers();
+  upv::runsignals::install();
   int code = parseAndRun(argc, argv);
-  if (ending()) endBySignal();
+  if (upv::runsignals::ending()) upv::runsignals::endBySignal();
   return code;
 }
 

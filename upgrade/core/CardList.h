@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct CardEntry {
   std::string problem;
   uint32_t imageId = 0, revision = 0;
   bool flat = false;
+  // What the application region holds, by its header and its end (the words the image's header
+  // points at): the revision of a complete image there, or nothing (erased, cut short).
+  std::optional<uint32_t> regionRevision;
+  std::string regionProblem;  // why there is none ("" when there is one)
   // Another process holds the card for an upgrade (its process id, 0 when unknown).
   bool beingUpgraded = false;
   int holderPid = 0;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "FlashRegisters.h"
+#include "RunSignals.h"
 #include "Texts.h"
 #include "UpgradeContext.h"
 #include "fwimage/app_image.h"
@@ -13,7 +14,20 @@ namespace upv {
 
 using Clock = std::chrono::steady_clock;
 
-// Reports a failed status poll: transcript, a modal box, the bar hidden; returns `result`.
+// Reports the protocol's last failure: its text in the transcript and a modal box, the bar
+// hidden (a failed erase command has no text and no box of its own); returns its result.
+uint32_t UpgradeContext::report() {
+  const FlashFault& fault = flash_.fault();
+  lastFailure_ = fault.failure;
+  detail_ = fault.detail;
+  if (!fault.text.empty()) {
+    AppendTranscript(fault.text);
+    ui_.messageBox(fault.text, kAppTitle, MessageIcon::Error, MessageButtons::Ok);
+    ui_.showProgress(false);
+  }
+  return fault.result;
+}
+
 uint32_t UpgradeContext::flashError(const std::u16string& text, uint32_t result, StageFailure failure) {
   lastFailure_ = failure;
   AppendTranscript(text);
@@ -22,51 +36,20 @@ uint32_t UpgradeContext::flashError(const std::u16string& text, uint32_t result,
   return result;
 }
 
-// Polls FLASH_CMD_REG until the status byte (bits 32-39) is 0. Busy (bit 0) yields and polls
-// again, for at most the flash time-out, counted from the first busy answer so a ready
-// controller costs no clock reads. Returns 0, the failed read's code, 11111 (illegal
-// erase), 11112 (illegal write), 11113 (time-out) or the undefined status byte; each failure
-// is reported by flashError(). Worker thread.
 uint32_t UpgradeContext::WaitFlashReady() {
-  Clock::time_point deadline{};
-  bool waiting = false;
-  for (;;) {
-    uint64_t value = 0;
-    if (uint32_t rc = api_.readConf64(board_, FLASH_CMD_REG, 0, &value); rc != 0)
-      return requestFailed(rc, StageFailure::StatusRead, 0, "status read");
-    uint8_t status = static_cast<uint8_t>(value >> 32);
-    if (status == 0) return 0;
-    if (status & kStatusBusy) {
-      Clock::time_point now = Clock::now();
-      if (!waiting) {
-        deadline = now + flashTimeout_;
-        waiting = true;
-      } else if (now >= deadline) {
-        return flashError(u"\r\n[!!Error!!]: Flash controller time-out\r\n", kResultFlashTimeout,
-                          StageFailure::Timeout);
-      }
-      std::this_thread::yield();
-      continue;
-    }
-    if (status & kStatusIllegalErase)
-      return flashError(u"\r\n[!!Error!!]: Illegal erase\r\n", kResultIllegalErase,
-                        StageFailure::IllegalErase);
-    if (status & kStatusIllegalWrite)
-      return flashError(u"\r\n[!!Error!!]: Illegal write\r\n", kResultIllegalWrite,
-                        StageFailure::IllegalWrite);
-    return flashError(formatAscii("\r\n[!!Error!!]: Undefined Error regVal = 0x%08x\r\n", unsigned(status)),
-                      status, StageFailure::UndefinedStatus);
-  }
+  flash_.setBoard(board_);
+  return flash_.waitReady() == 0 ? 0 : report();
 }
 
-// A register request that failed with the SDK's code `rc`: reported as a failed status read is.
-uint32_t UpgradeContext::requestFailed(uint32_t rc, StageFailure failure, uint32_t address,
-                                       const char* request) {
-  detail_ = {rc, api_.lastSystemError(), address, request};
-  return flashError(formatAscii("\r\n[!!Error!!]: ret = %d <0x%08X>\r\n", int(rc), rc), rc, failure);
+// A failed poll inside a stage names the flash address the stage was at.
+uint32_t UpgradeContext::waitAt(uint32_t address) {
+  uint32_t rc = WaitFlashReady();
+  if (rc != 0 && detail_.address == 0) detail_.address = address;
+  return rc;
 }
 
 void UpgradeContext::startProgress() {
+  flash_.setBoard(board_);
   ui_.setProgressRange(0, kSectorCount);
   ui_.setProgressPosition(0);
   ui_.showProgress(true);
@@ -91,23 +74,18 @@ uint32_t UpgradeContext::EraseApplicationRegion() {
   startProgress();
   for (int n = 0; n <= kSectorCount; ++n) {
     stepProgress(n);
-    if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
-    if (n == kSectorCount) break;
-    uint32_t sector = kApplicationStart + n * kSectorSize;
-    if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0, kCmdEraseSector + sector, 0); rc != 0) {
-      lastFailure_ = StageFailure::CommandWrite;
-      detail_ = {rc, api_.lastSystemError(), sector, "erase command"};
+    if (uint32_t rc = waitAt(kApplicationStart + uint32_t(n > 0 ? n - 1 : 0) * kSectorSize); rc != 0)
       return rc;
-    }
+    if (n == kSectorCount) break;
+    if (flash_.eraseSector(kApplicationStart + n * kSectorSize) != 0) return report();
   }
   ui_.showProgress(false);
   return 0;
 }
 
-// Programs the first 4 MiB of the image page by page. The write codes are not examined: a
-// board that stops answering fails the next status poll. The load-data command carries the
-// low 24 bits of the command value last written (0 before the first page, then the address
-// of the page programmed last), as the controller expects.
+// Programs the first 4 MiB of the image page by page. A failed write stops the stage with its
+// code and the flash address it was for: a word the controller never took would otherwise
+// surface only as a compare error in verify.
 uint32_t UpgradeContext::ProgramApplicationImage() {
   startProgress();
   imageWordIndex_ = 0;
@@ -116,16 +94,14 @@ uint32_t UpgradeContext::ProgramApplicationImage() {
   for (int s = 0; s < kSectorCount; ++s) {
     stepProgress(s);
     for (int page = 0; page < kPagesPerSector; ++page) {
-      if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+      if (uint32_t rc = waitAt(pageAddress); rc != 0) return rc;
       for (int w = 0; w < kWordsPerPage; ++w) {
-        uint64_t word = imageWord(imageWordIndex_++);
-        api_.writeConf64(board_, FLASH_DATA_REG, 0, uint32_t(word), uint32_t(word >> 32));
-        command = kCmdLoadData | (command & kCmdAddressMask);
-        api_.writeConf64(board_, FLASH_CMD_REG, 0, command, 0);
-        if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
+        const uint32_t wordAddress = pageAddress + 8 * uint32_t(w);
+        if (flash_.writeData(imageWord(imageWordIndex_++), wordAddress) != 0) return report();
+        if (flash_.loadData(command, wordAddress) != 0) return report();
+        if (uint32_t rc = waitAt(wordAddress); rc != 0) return rc;
       }
-      command = kCmdProgramPage + pageAddress;
-      api_.writeConf64(board_, FLASH_CMD_REG, 0, command, 0);
+      if (flash_.programPage(command, pageAddress) != 0) return report();
       pageAddress += kPageSize;
     }
   }
@@ -134,16 +110,11 @@ uint32_t UpgradeContext::ProgramApplicationImage() {
   return 0;
 }
 
-// One word through the read command: poll, command, poll, data. A failed read command or
-// data read is reported like a failed status read; a stale value must not pass as a match.
 uint32_t UpgradeContext::readWordAt(uint32_t address, uint64_t& value) {
-  if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
-  if (uint32_t rc = api_.writeConf64(board_, FLASH_CMD_REG, 0, kCmdReadWord + address, 0); rc != 0)
-    return requestFailed(rc, StageFailure::CommandWrite, address, "read-word command");
-  if (uint32_t rc = WaitFlashReady(); rc != 0) return rc;
-  if (uint32_t rc = api_.readConf64(board_, FLASH_DATA_REG, 0, &value); rc != 0)
-    return requestFailed(rc, StageFailure::StatusRead, address, "data read");
-  return 0;
+  if (flash_.readWord(address, value) == 0) return 0;
+  uint32_t rc = report();
+  if (detail_.address == 0) detail_.address = address;
+  return rc;
 }
 
 // Reads every word back and compares it with the image; the first difference shows
@@ -157,8 +128,10 @@ uint32_t UpgradeContext::VerifyApplicationImage() {
     stepProgress(s);
     for (int w = 0; w < kPagesPerSector * kWordsPerPage; ++w) {
       if (uint32_t rc = readWordAt(address, readBack); rc != 0) return rc;
-      if (readBack != imageWord(imageWordIndex_)) {
+      if (uint64_t expected = imageWord(imageWordIndex_); readBack != expected) {
+        flash_.compareFailed(address, expected, readBack);
         lastFailure_ = StageFailure::Compare;
+        detail_ = flash_.fault().detail;
         ui_.messageBox(u"[!!Error!!]: Compare error", kAppTitle, MessageIcon::Error, MessageButtons::Ok);
         return kResultCompareError;
       }
@@ -193,15 +166,17 @@ uint32_t UpgradeContext::ReadApplicationRegion(std::vector<uint8_t>& out) {
 
 // Restarts the card.
 uint32_t UpgradeContext::ResetDevice() {
-  return api_.writeConf64(board_, FLASH_CMD_REG, 0, 0, kResetHigh);
+  flash_.setBoard(board_);
+  return flash_.reset();
 }
 
 // The card leaves the bus at its reset and comes back with the firmware it then starts. The
 // board is opened again by its device path for each look, as a handle of our own: the old
 // handle is the SDK's to close and re-open on the removal and arrival events, on its own
-// threads, so it is not used again. An answer that comes before the card was seen away may
-// still be the old firmware: unless the reset write failed, only a matching answer or one
-// after an absence counts, or the last one when the time is up.
+// threads, so it is not used again. Only an answer after the card was seen away tells what it
+// started: one before may still be the old firmware, even when it is the package's revision
+// (a re-flash of the same revision). Unless the reset write failed, a card never seen away by
+// the time-out did not restart.
 uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   using namespace std::chrono_literals;
   const uint32_t resetSystemError = resetWriteResult != 0 ? api_.lastSystemError() : 0;
@@ -223,8 +198,7 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
       answered = true;
       imageId = id;
       revision = word;
-      if ((id == fwimage::kApplicationImageId && word == imageRevision_) || away || resetWriteResult != 0)
-        break;
+      if (away || resetWriteResult != 0) break;
     } else {
       away = true;
       answered = false;
@@ -245,9 +219,17 @@ uint32_t UpgradeContext::ConfirmRestart(uint32_t resetWriteResult) {
   }
   card_.restartedImageId = imageId;
   card_.restartedRevision = revision;
-  if (imageId == fwimage::kApplicationImageId && revision == imageRevision_) return 0;
-  detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
   std::u16string runs = imageIdName(imageId) + u" image " + formatRevision(revision);
+  if (!away && resetWriteResult == 0) {
+    detail_ = {0, 0, 0, "reset command"};
+    return flashError(
+        u"\r\n[!!Error!!]: The card was not seen to restart after the reset; it answers with the " + runs +
+            u"\r\n",
+        kResultCardNotBack, StageFailure::CardNotBack);
+  }
+  if (imageId == fwimage::kApplicationImageId && revision == imageRevision_ && resetWriteResult == 0)
+    return 0;
+  detail_ = {resetWriteResult, resetSystemError, 0, "reset command"};
   std::u16string text =
       resetWriteResult != 0
           ? formatAscii("\r\n[!!Error!!]: Reset failed: ret = %d <0x%08X>; the card still runs the ",
@@ -297,6 +279,8 @@ void UpgradeContext::RunWorker() {
   ui_.showProgress(false);
   ui_.setExitText(u"Exit");
   ui_.showExit(true);
+  ui_.runEnded();
+  runsignals::runEnded();
   busy_.store(false, std::memory_order_release);
 }
 

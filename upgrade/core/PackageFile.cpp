@@ -99,8 +99,15 @@ std::string packageProblem(const PackageItems& items, std::vector<uint8_t>* imag
       break;
     case PackageError::RevisionTooLong:
       return "the revision text is longer than 259 characters";
-    default:
-      return "an item is missing or empty";
+    case PackageError::ImageMissing:
+      return "the firmware image item is missing";
+    case PackageError::RevisionMissing:
+      return "the revision text item is missing";
+    case PackageError::EditionMissing:
+      return items.edition && !items.edition->empty()
+                 ? "the edition flag item holds " + std::to_string(items.edition->size()) +
+                       " byte; it needs one UTF-16 code unit (2 bytes)"
+                 : "the edition flag item is missing or empty";
   }
   std::vector<uint8_t> image;
   if (!decompressImage(*items.image, image))

@@ -50,7 +50,8 @@ BoardHandle SdkDeviceApi::init() {
   initError_ = KORDAL_GetLastError();
   KORDAL_EnumClose(enumeration);
   if (wantedSlot_ != 0 && !slotSeen)
-    initProblem_ = formatAscii("ERROR!!! There is no board in slot %u", unsigned(wantedSlot_));
+    initProblem_ = formatAscii("ERROR!!! There is no board in slot %u (see 'upvantis-cli --list')",
+                               unsigned(wantedSlot_));
   return opened_;
 }
 

@@ -2,10 +2,14 @@
 #include "UpgradeContext.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <future>
 
 #include "FlashRegisters.h"
+#include "RunSignals.h"
 #include "Texts.h"
+#include "fwimage/app_image.h"
+#include "kordal/client.h"
 #include "platform/text.h"
 
 namespace upv {
@@ -169,16 +173,60 @@ void UpgradeContext::AppendTranscript(const std::u16string& text) {
   ui_.showTranscript(transcript_, from);
 }
 
-void UpgradeContext::start() {
+bool UpgradeContext::start() {
   join();
+  if (!runsignals::hold()) return false;
   ui_.showStart(false);
   ui_.showExit(false);
   busy_.store(true, std::memory_order_release);
   worker_ = std::thread([this] { RunWorker(); });
+  return true;
 }
 
 void UpgradeContext::join() {
   if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace upv
+
+namespace upv {
+
+std::u16string UpgradeContext::readyLine() const {
+  if (card_.imageIdKnown && card_.imageId == fwimage::kApplicationImageId && card_.revision == imageRevision_)
+    return u"The card already runs revision " + card_.newRevision +
+           u": Start writes the same firmware again.\r\n";
+  return {};
+}
+
+std::u16string UpgradeContext::outcomeLine() const {
+  if (stages_.empty()) return {};
+  const StageRecord& last = stages_.back();
+  if (last.result == 0 && last.name == "reset" && card_.restartedRevision)
+    return u"The card now runs the " + imageIdName(card_.restartedImageId.value_or(0)) + u" image " +
+           formatRevision(*card_.restartedRevision) + u".\r\n";
+  if (last.result == 0) return {};
+  std::string cause;
+  const FailureDetail& d = detail_;
+  if (last.failure == StageFailure::Compare) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the word at flash address 0x%06X reads back 0x%016llX instead of 0x%016llX", d.address,
+                  static_cast<unsigned long long>(d.found), static_cast<unsigned long long>(d.expected));
+    cause = text;
+  } else if (d.code != 0 && d.request[0] != '\0') {
+    char where[48] = "";
+    if (d.address != 0) std::snprintf(where, sizeof where, " for flash address 0x%06X", d.address);
+    cause = std::string("the ") + d.request + where +
+            " failed: " + kordal::client::describe(d.code, d.systemError);
+  } else {
+    cause = "the " + last.name + " stage stopped with result " + std::to_string(last.result);
+  }
+  std::string next = last.failure == StageFailure::CardNotBack
+                         ? "check that the card is seated and powered, then run the upgrade again"
+                     : last.failure == StageFailure::WrongFirmware
+                         ? "run the upgrade again"
+                         : "the card will start its factory image at the next reset: run the upgrade again";
+  return plat::fromUtf8("The upgrade failed: " + cause + ". Next: " + next + ".") + u"\r\n";
 }
 
 }  // namespace upv

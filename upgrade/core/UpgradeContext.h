@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "kordal/card_lock.h"
 #include "DeviceApi.h"
+#include "FlashProtocol.h"
 #include "Package.h"
 #include "UpgradeUi.h"
+#include "kordal/card_lock.h"
 
 namespace upv {
 
@@ -27,29 +28,6 @@ enum class PrepareResult {
   PackageMissing,
   PackageDamaged,
   CardInUse,  // another upgrade holds the card, or its lock cannot be had
-};
-
-// Why a stage stopped.
-enum class StageFailure {
-  None,
-  StatusRead,
-  IllegalErase,
-  IllegalWrite,
-  UndefinedStatus,
-  Timeout,
-  CommandWrite,
-  Compare,
-  CardNotBack,   // no answer from the card after the reset
-  WrongFirmware  // the card came back without the package's application image
-};
-
-// What a failed stage ran into, for front ends that show more than the window does.
-struct FailureDetail {
-  uint32_t code = 0;         // the SDK's code of the failed call
-  uint32_t systemError = 0;  // the system error behind it; 0 when the driver refused it
-  uint32_t address = 0;      // the flash address the failed command named
-  const char* request =
-      "";  // "status read", "erase command", "read-word command", "data read", "reset command"
 };
 
 struct StageRecord {
@@ -91,8 +69,10 @@ class UpgradeContext {
   void close();
   void AppendTranscript(const std::u16string& text);
 
-  // The Start button: hides both buttons, sets busy and starts the worker thread.
-  void start();
+  // The Start button: holds the process's signals for the run (runsignals::hold()), hides both
+  // buttons, sets busy and starts the worker thread. False, with nothing started, when a
+  // signal already ends the program.
+  bool start();
   // Waits for the worker of the last start() to end (front ends without an event loop).
   void join();
   bool busy() const { return busy_.load(std::memory_order_acquire); }
@@ -118,7 +98,7 @@ class UpgradeContext {
 
   // With a card chosen by its slot: the transcript names it after the welcome text.
   void nameCard(bool named) { nameCard_ = named; }
-  void setFlashTimeout(std::chrono::milliseconds timeout) { flashTimeout_ = timeout; }
+  void setFlashTimeout(std::chrono::milliseconds timeout) { flash_.setTimeout(timeout); }
   void setRestartTimeout(std::chrono::milliseconds timeout) { restartTimeout_ = timeout; }
   BoardHandle board() const { return board_; }
   const std::vector<uint8_t>& image() const { return image_; }
@@ -131,11 +111,21 @@ class UpgradeContext {
   uint32_t imageRevision() const { return imageRevision_; }
   int separatorWidth() const { return separatorWidth_; }
 
+  // One line of our own after the Part's texts, CR LF ended ("" when there is nothing to add).
+  // Before a run: that the card already runs the package's revision. After one: on success the
+  // revision the card now runs; on failure the failed request with its system error and the next step.
+  std::u16string readyLine() const;
+  std::u16string outcomeLine() const;
+  // Whether the last run failed while the card still holds the board for this context, so that
+  // Start can simply run again; after a failed reset the card must be prepared again first.
+  bool canRunAgain() const { return board_ != nullptr && !busy(); }
+
  private:
   PrepareResult fail(PrepareResult result, const std::u16string& message);
   PrepareResult readCard();
   uint32_t flashError(const std::u16string& text, uint32_t result, StageFailure failure);
-  uint32_t requestFailed(uint32_t rc, StageFailure failure, uint32_t address, const char* request);
+  uint32_t report();
+  uint32_t waitAt(uint32_t address);
   PrepareResult lockCard();
   uint32_t readWordAt(uint32_t address, uint64_t& value);
   uint32_t runStage(const char* name, uint32_t (UpgradeContext::*stage)());
@@ -155,9 +145,9 @@ class UpgradeContext {
   CardInfo card_;
   int separatorWidth_ = 0;
   bool nameCard_ = false;
-  std::chrono::milliseconds flashTimeout_{30000};
   std::chrono::milliseconds restartTimeout_{10000};
   kordal::client::CardLock lock_;
+  FlashProtocol flash_{api_};
   std::function<bool()> stop_;
   uint32_t imageRevision_ = 0;
   FailureDetail detail_;

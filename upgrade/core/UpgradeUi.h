@@ -31,6 +31,8 @@ class UpgradeUi {
   virtual void setExitText(const std::u16string& text) = 0;
   virtual void showExit(bool shown) = 0;
   virtual void showStart(bool shown) = 0;
+  // The worker's last call, after its last window update; busy clears right after it.
+  virtual void runEnded() {}
 };
 
 }  // namespace upv

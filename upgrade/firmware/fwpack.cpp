@@ -12,15 +12,19 @@
 
 #include "ImageLayout.h"
 #include "PackageFile.h"
+#include "SafeFile.h"
+#include "kordal/card_lock.h"
 #include "kordal_version.h"
 #include "platform/text.h"
 
 namespace {
 
 bool writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bool(file.flush());
+  if (std::string error = upv::writeFileSafely(path.string(), bytes, true); !error.empty()) {
+    std::cerr << "fwpack: " << error << "\n";
+    return false;
+  }
+  return true;
 }
 
 std::vector<uint8_t> utf16le(const std::u16string& text) {
@@ -80,9 +84,10 @@ int describe(const std::string& path) {
   std::printf("Package: %s\nFormat version: %u\nCheck value: 0x%08X\n", path.c_str(),
               upv::kPackageFileVersion, file.checkValue);
   if (upv::checkPackageItems(file.items) == upv::PackageError::None)
-    std::printf("Revision: %s\nEdition: %s\n",
-                plat::toUtf8(upv::readRevisionText(*file.items.revision)).c_str(),
-                upv::isFlatEditionFlag(*file.items.edition) ? "flat" : "regular");
+    std::printf(
+        "Revision: %s\nEdition: %s\n",
+        kordal::client::escapeControls(plat::toUtf8(upv::readRevisionText(*file.items.revision))).c_str(),
+        upv::isFlatEditionFlag(*file.items.edition) ? "flat" : "regular");
   std::printf("Compressed image: %zu bytes\n", file.items.image ? file.items.image->size() : size_t{0});
   if (!image.empty())
     std::printf("Image: %zu bytes, CRC-32 0x%08lX\n", image.size(),
@@ -161,11 +166,10 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> revisionItem = utf16le(revision);
   std::vector<uint8_t> editionItem = utf16le(*edition == upv::fw::Edition::Flat ? u"1" : u"0");
   if (!packagePath.empty()) {
-    // Through a temporary file and a rename, so a failed write never leaves half a package.
-    std::string part = packagePath + ".part";
-    if (packed.empty() || !writeFile(part, upv::encodePackageFile(packed, revisionItem, editionItem)) ||
-        std::rename(part.c_str(), packagePath.c_str()) != 0) {
-      std::remove(part.c_str());
+    // Through an exclusive temporary file and a rename, so a failed write never leaves half a
+    // package and no planted name is written through.
+    if (packed.empty() ||
+        !writeFile(packagePath, upv::encodePackageFile(packed, revisionItem, editionItem))) {
       std::cerr << "fwpack: cannot write the package file " << packagePath << "\n";
       return 1;
     }

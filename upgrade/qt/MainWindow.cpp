@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -16,6 +17,7 @@
 #include "AboutBox.h"
 #include "AppIcon.h"
 #include "DialogUnits.h"
+#include "RunSignals.h"
 #include "UpgradeContext.h"
 
 namespace upv::qt {
@@ -41,6 +43,18 @@ MainWindow::MainWindow(DeviceApi& api, PackageItems package, QWidget* parent)
   createControls();
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(help, &QShortcut::activated, this, &MainWindow::showAbout);
+  // The run holds the process's signals (a logout's TERM, a closed terminal's HUP) from its first
+  // erase to its end; before that, one closes the window by the closing path, and main() then
+  // ends by that signal.
+  if (int fd = runsignals::wakeFd(); fd >= 0) {
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &MainWindow::onSignal);
+  }
+}
+
+void MainWindow::onSignal() {
+  runsignals::drainWake();
+  if (runsignals::ending()) done(0);
 }
 
 // The closing path runs with the context: the board is given back if still held.
@@ -85,11 +99,42 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::prepare() {
-  if (context_->prepare() != PrepareResult::Ready) done(0);
+  if (context_->prepare() != PrepareResult::Ready) {
+    done(0);
+    return;
+  }
+  if (std::u16string line = context_->readyLine(); !line.empty()) context_->AppendTranscript(line);
 }
 
+// Start, or Retry after a failed run: a card that went through its reset is prepared afresh.
 void MainWindow::start() {
-  context_->start();
+  if (retry_ && !context_->canRunAgain()) {
+    retry_ = false;
+    context_->join();
+    if (context_->prepare() != PrepareResult::Ready) {
+      done(0);
+      return;
+    }
+  }
+  retry_ = false;
+  start_->setText("Start");
+  if (!context_->start()) done(0);
+}
+
+void MainWindow::runEnded() {
+  queue_.post([this] { finishRun(); });
+}
+
+// After the Part's texts, the line of our own; a failed run may be tried again from here.
+void MainWindow::finishRun() {
+  context_->join();
+  if (std::u16string line = context_->outcomeLine(); !line.empty()) context_->AppendTranscript(line);
+  const auto& stages = context_->stages();
+  if (!stages.empty() && stages.back().result != 0) {
+    retry_ = true;
+    start_->setText("Retry");
+    start_->show();
+  }
 }
 
 bool MainWindow::busy() const {

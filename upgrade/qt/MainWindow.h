@@ -61,6 +61,9 @@ class MainWindow : public QDialog, public UpgradeUi {
   void setExitText(const std::u16string& text) override;
   void showExit(bool shown) override;
   void showStart(bool shown) override;
+  void runEnded() override;
+  void finishRun();
+  void onSignal();
 
   QTextEdit* transcript_ = nullptr;
   QPushButton* start_ = nullptr;
@@ -70,6 +73,7 @@ class MainWindow : public QDialog, public UpgradeUi {
   WindowThreadQueue queue_;
   std::unique_ptr<UpgradeContext> context_;
   bool prepared_ = false;
+  bool retry_ = false;  // Start runs again after a failed run
 };
 
 }  // namespace upv::qt

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "MainWindow.h"
+#include "RunSignals.h"
 #include "SdkDeviceApi.h"
 #include "UpgradeContext.h"
 #include "kordal_version.h"
@@ -22,6 +23,7 @@ static bool textOnly(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+  upv::runsignals::install();
   std::unique_ptr<QCoreApplication> app = textOnly(argc, argv)
                                               ? std::make_unique<QCoreApplication>(argc, argv)
                                               : std::make_unique<QApplication>(argc, argv);
@@ -47,5 +49,6 @@ int main(int argc, char** argv) {
   upv::qt::MainWindow window(api, upv::findEmbeddedPackage());
   window.context().nameCard(slot != 0);
   window.exec();
+  if (upv::runsignals::ending()) upv::runsignals::endBySignal();
   return 0;
 }

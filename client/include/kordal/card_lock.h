@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // One owner per card on the whole machine: whoever writes a card's flash (the window, the
 // terminal front end, kordal-sim reset) holds the card's lock exclusively; whoever only reads a
-// card (listing it) holds it shared for the moment it has the card open. The locks are OFD
-// locks on one file per card in the machine's run-time folder (plat::machineRunFolder()), so
-// every user and environment meets the same lock, and the kernel drops a lock when its holder
-// ends in any way, kill -9 included.
+// card (listing it) holds it shared for the moment it has the card open, readers one at a time. The locks are
+// OFD locks on one file per card in the machine's run-time folder (plat::machineRunFolder()), so every user
+// and environment meets the same lock, and the kernel drops a lock when its holder ends in any way, kill -9
+// included.
 #pragma once
 
 #include <optional>

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // Types and constants
@@ -340,6 +341,8 @@ constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Registry functions return a Win32 error (LONG), not BOOL.
 LONG RegOpenCurrentUser(DWORD desiredAccess, HKEY* result);
+// The file that holds HKEY_CURRENT_USER (or HKEY_LOCAL_MACHINE) for this process, as above.
+std::string RegistryStorePath(HKEY root);
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, DWORD desiredAccess, HKEY* result);
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR className, DWORD options,
                      DWORD desiredAccess, SECURITY_ATTRIBUTES* attributes, HKEY* result, DWORD* disposition);
