@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // get, set and input: the decoder's picture controls and input selection.
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -34,8 +35,15 @@ void get(const Options& o, const std::string& name) {
   }
 }
 
-void set(const Options& o, const std::string& name, int64_t value) {
+void set(const Options& o, const std::string& name, const std::string& text) {
   const KORDAL_Control id = controlNamed(name);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+    const KORDAL_ControlInfo& c = kc::controlInfo(id);
+    throw Failure{"bad value '" + text + "' for " + c.name + ": give a whole number from " +
+                  std::to_string(c.minimum) + " to " + std::to_string(c.maximum)};
+  }
   kc::checkRange(id, value);  // before the board is opened: a refused value touches nothing
   Board b(o.board);
   std::printf("%s=%d\n", kc::controlInfo(id).name, b.client().setControl(id, value));
@@ -60,7 +68,7 @@ void addControls(CLI::App& app, const Options& options) {
   getCmd->callback([&options, name] { get(options, *name); });
 
   auto setName = std::make_shared<std::string>();
-  auto value = std::make_shared<int64_t>(0);
+  auto value = std::make_shared<std::string>();
   CLI::App* setCmd = app.add_subcommand(
       "set",
       "set one picture control and print the value taken (for this run only: snap/grab --set keep it for "

@@ -151,9 +151,12 @@ TEST_F(CtlTest, MissingBoardsAndInputsNameTheNextStep) {
   const struct {
     const char* args;
     const char* message;
-  } cases[] = {{"-d 5 info", "kordal-ctl: there is no board 5 (see 'kordal-ctl list')\n"},
-               {"input 0 4", "kordal-ctl: input channel must be from 0 to 3 (got 4)\n"},
-               {"input 2 0", "kordal-ctl: signal type must be one of 0 composite, 1 S-Video (got 2)\n"}};
+  } cases[] = {
+      {"-d 5 info", "kordal-ctl: there is no board 5 (see 'kordal-ctl list')\n"},
+      {"input 0 4", "kordal-ctl: input channel must be from 0 to 3 (got 4)\n"},
+      {"input 2 0", "kordal-ctl: signal type must be one of 0 composite, 1 S-Video (got 2)\n"},
+      {"set brightness 99999999999999999999",
+       "kordal-ctl: bad value '99999999999999999999' for brightness: give a whole number from 0 to 255\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const CtlResult r = ctl(c.args);
