@@ -9,6 +9,11 @@
 
 KLOG_CATEGORY("KORDAL Describe functions");
 
+#include "internal/Entry.h"  // after the category it logs under
+
+using kordal_entry::Access;
+using kordal_entry::onBoard;
+
 namespace {
 
 // Ranges as the decoder's registers hold them: brightness is an unsigned byte, contrast,
@@ -58,17 +63,18 @@ uint32_t KORDAL_GetControlInfo(int32_t control, KORDAL_ControlInfo* pInfo) {
 }
 
 uint32_t KORDAL_GetInputInfo(hKORDAL hBoard, KORDAL_InputInfo* pInfo) {
-  if (hBoard == nullptr) return nullArgument(u"hKORDAL");
-  if (pInfo == nullptr) return nullArgument(u"pInfo");
-  if (pInfo->cbSize < sizeof(KORDAL_InputInfo)) {
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pInfo->cbSize is too small");
-    return KORDAL_ERR_NULL_ARG;
-  }
-  // Both families carry the same decoder with the same input selection.
-  pInfo->channelCount = kInputChannels;
-  pInfo->signalTypeCount = sizeof kSignalTypes / sizeof kSignalTypes[0];
-  return KORDAL_ERR_OK;
+  return onBoard(hBoard, Access::Plain, [&](CGrabber&) {
+    if (pInfo == nullptr) return nullArgument(u"pInfo");
+    if (pInfo->cbSize < sizeof(KORDAL_InputInfo)) {
+      setLastError(KORDAL_ERR_NULL_ARG);
+      KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pInfo->cbSize is too small");
+      return uint32_t{KORDAL_ERR_NULL_ARG};
+    }
+    // Both families carry the same decoder with the same input selection.
+    pInfo->channelCount = kInputChannels;
+    pInfo->signalTypeCount = sizeof kSignalTypes / sizeof kSignalTypes[0];
+    return uint32_t{KORDAL_ERR_OK};
+  });
 }
 
 const char* KORDAL_SignalTypeName(int32_t signalType) {

@@ -33,6 +33,11 @@ std::vector<BoardCall> everyBoardFunction() {
   return {
       {"Done", [](hKORDAL h) { return KORDAL_Done(h); }},
       {"GetFirmwareImageID", [](hKORDAL h) { return KORDAL_GetFirmwareImageID(h, words); }},
+      {"GetInputInfo",
+       [](hKORDAL h) {
+         KORDAL_InputInfo info{sizeof info, 0, 0};
+         return KORDAL_GetInputInfo(h, &info);
+       }},
       {"ReadConf64", [](hKORDAL h) { return noexp_KORDAL_ReadConf64(h, 8, 0, &value); }},
       {"WriteConf64", [](hKORDAL h) { return noexp_KORDAL_WriteConf64(h, 0xF0, 0, 0, 0); }},
       {"GetVersions", [](hKORDAL h) { return KORDAL_GetVersions(h, words, words, words, words); }},
