@@ -2,6 +2,7 @@
 // The firmware package: item checks, revision and edition reads, decompression limits, and
 // the package the build carries.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -185,6 +186,44 @@ TEST(Packer, RefusesWhatTheCardWouldNotRunAsThePackagedFirmware) {
   }
   ASSERT_EQ(runPacker("--image " + dir + "flat.rpd --revision 0.1.0.8 --edition flat"), 0);
   EXPECT_EQ(readFile(dir + "pk/edition.bin"), utf16le(u"1"));
+  std::filesystem::remove_all(dir);
+}
+
+// --info gives every file a verdict on standard output, a container it cannot read included.
+TEST(Packer, InfoGivesEveryFileAVerdict) {
+  const std::string dir = packerDir();
+  writeImage(dir + "regular.rpd", sampleImage(false));
+  ASSERT_EQ(std::system((std::string(UPVANTIS_FWPACK) + " --image " + dir + "regular.rpd --revision 0.1.0.8" +
+                         " --edition regular --package " + dir + "good.kfw >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> bytes = readFile(dir + "good.kfw");
+  const std::string good(bytes.begin(), bytes.end());
+  std::string flipped = good, cut = good.substr(0, good.size() / 2);
+  flipped[flipped.size() / 2] ^= 0x10;
+  std::ofstream(dir + "flipped.kfw", std::ios::binary) << flipped;
+  std::ofstream(dir + "cut.kfw", std::ios::binary) << cut;
+  std::ofstream(dir + "foreign.kfw", std::ios::binary) << "a text file, not a package\n";
+  const struct {
+    const char* file;
+    int status;
+    const char* verdict;
+  } cases[] = {{"good.kfw", 0, "Valid: yes\n"},
+               {"flipped.kfw", 1, "Valid: no: "},
+               {"cut.kfw", 1, "Valid: no: "},
+               {"foreign.kfw", 1, "Valid: no: not a firmware package"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    FILE* out =
+        popen((std::string(UPVANTIS_FWPACK) + " --info " + dir + c.file + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    const int status = pclose(out);
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << text;
+    EXPECT_NE(text.find(c.verdict), std::string::npos) << text;
+  }
   std::filesystem::remove_all(dir);
 }
 

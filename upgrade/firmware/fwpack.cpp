@@ -76,7 +76,8 @@ int describe(const std::string& path) {
   upv::PackageFile file;
   upv::PackageFileStatus status = upv::readPackageFile(path, file);
   if (status.error != upv::PackageFileError::None) {
-    std::cerr << "fwpack: " << path << ": " << status.problem << "\n";
+    // A container that cannot be read is described like a damaged one: its verdict and why.
+    std::printf("Package: %s\nValid: no: %s\n", path.c_str(), status.problem.c_str());
     return 1;
   }
   std::vector<uint8_t> image;
