@@ -208,11 +208,12 @@ const bool loaderAdded = (plat::addDriverLoader(&loadBoards), true);
 
 }  // namespace
 
+// Printed by whichever program loaded the simulator, so the prefix names the simulator, not a tool.
 void simMessage(const std::string& text) {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.messageMutex);
   r.messages.push_back(text);
-  if (!r.quiet) std::fprintf(stderr, "kordal-sim: %s\n", text.c_str());
+  if (!r.quiet) std::fprintf(stderr, "simulated boards: %s\n", text.c_str());
 }
 
 std::vector<std::string> takeMessages() {
