@@ -3,8 +3,10 @@
 // RowKernel.h relies on: quarter k of a register holds pixels 4k to 4k + 3.
 // GCC 12's AVX-512 intrinsics pass "undefined" registers through, which its flow analysis
 // takes for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 
 #include <immintrin.h>
 
