@@ -22,7 +22,8 @@ namespace {
 constexpr size_t kHeader = sizeof(RequestHeader);
 constexpr size_t kResult = sizeof(uint32_t);
 constexpr DWORD kCloseWaitMs = 10000;
-constexpr DWORD kArrivalSettleMs = 500;
+std::atomic<DWORD> arrivalSettleMs{500};
+std::atomic<uint64_t> arrivalCount{0};
 constexpr int32_t kEventErrorCode = 0x45564E54;
 constexpr uint32_t kAccessMaskRegisters = 0x80000000u;
 constexpr size_t kSlotTextChars = 256;
@@ -210,12 +211,22 @@ void CLumoraGrabber::OnCardStarted() {
   armRemoval();
   if (device() != INVALID_HANDLE_VALUE) {
     KLOG(SEV_NOTICE, 0, u"hDevice != INVALID_HANDLE_VALUE");
+    arrivalCount.fetch_add(1, std::memory_order_release);
     return;
   }
-  Sleep(kArrivalSettleMs);
+  Sleep(arrivalSettleMs.load(std::memory_order_relaxed));
   gate.close();
   reopen();
   gate.open();
+  arrivalCount.fetch_add(1, std::memory_order_release);
+}
+
+void CLumoraGrabber::setArrivalSettleMs(DWORD ms) {
+  arrivalSettleMs.store(ms, std::memory_order_relaxed);
+}
+
+uint64_t CLumoraGrabber::arrivalsHandled() {
+  return arrivalCount.load(std::memory_order_acquire);
 }
 
 void CLumoraGrabber::reopen() {

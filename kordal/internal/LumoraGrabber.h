@@ -63,6 +63,12 @@ class CLumoraGrabber : public CGrabber {
   void OnCardStarted();
   void OnCardStopped();
 
+  // The wait between a card's arrival and its re-opening (500 ms), and how many arrivals every
+  // board has handled so far: a test sets the wait and waits for the count instead of sleeping
+  // to land inside or after that time.
+  static void setArrivalSettleMs(DWORD ms);
+  static uint64_t arrivalsHandled();
+
   // DMA buffer set (acquisition).
   RequestStatus AllocateBuffers();
   void FreeBuffers();

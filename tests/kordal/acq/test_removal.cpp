@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_board.h"
+#include "internal/LumoraGrabber.h"
 #include "log/Log.h"
 #include "log/testing/LogCapture.h"
 #include "sim_board.h"
@@ -97,12 +98,18 @@ TEST_F(RemovalTest, RemovalDuringAGrabClosesCleanlyAndArrivalReopens) {
 // Fault: a second removal while the arrival callback waits out its settle time leaves no wait
 // registered, so the board never comes back.
 TEST_F(RemovalTest, RemovalDuringTheSettleTimeIsReopenedAtTheNextArrival) {
+  // A settle time long enough that the removal falls inside it however loaded the machine is,
+  // and the arrival's end awaited instead of slept past.
+  CLumoraGrabber::setArrivalSettleMs(1500);
   board_.remove();
   ASSERT_TRUE(waitFor([&] { return closed(); }));
+  const uint64_t handled = CLumoraGrabber::arrivalsHandled();
   board_.insert();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // inside the 500 ms settle time
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the arrival callback is settling
   board_.remove();
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the settle time
+  const bool settled = waitFor([&] { return CLumoraGrabber::arrivalsHandled() > handled; }, kReopenTimeout);
+  CLumoraGrabber::setArrivalSettleMs(500);
+  ASSERT_TRUE(settled) << "the arrival was never handled";
   EXPECT_TRUE(closed()) << "opened while the card was away";
   board_.insert();
   EXPECT_TRUE(waitFor([&] { return working(); }, kReopenTimeout));
