@@ -155,6 +155,21 @@ void CGrabber::Decode_RGB32(const uint8_t* src, uint8_t* dst, int32_t dstStride)
   CopyWoven(g, g.interlaced == 1, src, 4 * static_cast<ptrdiff_t>(g.xPixels), dst, dstStride, 4);
 }
 
+namespace {
+
+// The stride query both decoders answer: without a destination, the stride a destination needs
+// is stored (0 first when the raw frame is missing too) and the call is refused with 5.
+bool strideQuery(const void* pRaw, const void* pPixels, int32_t* pStrideSize, int32_t needed) {
+  if (pRaw == nullptr) *pStrideSize = 0;
+  if (pPixels != nullptr) return false;
+  *pStrideSize = needed;
+  setLastError(KORDAL_ERR_NULL_ARG);
+  KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pPixels is NULL");
+  return true;
+}
+
+}  // namespace
+
 // Decodes pRaw into pPixels with the caller's stride *pStrideSize, in `format` raised to the
 // board's pixelFormat. Returns 0; 5 for a missing stride, destination or raw frame (a missing
 // destination reports the needed stride in *pStrideSize) and for an output format above 2;
@@ -172,13 +187,7 @@ uint32_t CGrabber::Decode(const void* pRaw, void* pPixels, int32_t* pStrideSize,
     KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"Output format %d is not supported", format);
     return KORDAL_ERR_NULL_ARG;
   }
-  if (pRaw == nullptr) *pStrideSize = 0;
-  if (pPixels == nullptr) {
-    *pStrideSize = FormatStride(format, g);
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pPixels is NULL");
-    return KORDAL_ERR_NULL_ARG;
-  }
+  if (strideQuery(pRaw, pPixels, pStrideSize, FormatStride(format, g))) return KORDAL_ERR_NULL_ARG;
   KORDAL_REQUIRE_ARG(pRaw, u"pRawPixels");
   const auto* raw = static_cast<const uint8_t*>(pRaw);
   auto* dst = static_cast<uint8_t*>(pPixels);
@@ -215,13 +224,9 @@ uint32_t CGrabber::DecodeTo(const void* pRaw, void* pPixels, int32_t* pStrideSiz
   const PixelLayout pixels = layout == KORDAL_LAYOUT_RGB24         ? PixelLayout::kRgb24
                              : layout == KORDAL_LAYOUT_RGBA_OPAQUE ? PixelLayout::kRgbOpaque
                                                                    : PixelLayout::kRgb0;
-  if (pRaw == nullptr) *pStrideSize = 0;
-  if (pPixels == nullptr) {
-    *pStrideSize = static_cast<int32_t>(g.xPixels * (grey ? 1 : LayoutPixelBytes(pixels)));
-    setLastError(KORDAL_ERR_NULL_ARG);
-    KLOG(SEV_ERROR, KORDAL_ERR_NULL_ARG, u"pPixels is NULL");
+  if (strideQuery(pRaw, pPixels, pStrideSize,
+                  static_cast<int32_t>(g.xPixels * (grey ? 1 : LayoutPixelBytes(pixels)))))
     return KORDAL_ERR_NULL_ARG;
-  }
   KORDAL_REQUIRE_ARG(pRaw, u"pRawPixels");
   const auto* raw = static_cast<const uint8_t*>(pRaw);
   auto* dst = static_cast<uint8_t*>(pPixels);
