@@ -34,9 +34,9 @@ LogValue readLogValue(HKEY key, const char16_t* name, DWORD type) {
   return v;
 }
 
-uint32_t logNumber(HKEY key, const LogValueSpec& spec) {
-  const LogValue v = readLogValue(key, spec.name, REG_DWORD);
-  return v.rightType ? v.number : spec.fallback;
+uint32_t logNumber(HKEY key, const LogSetting& setting) {
+  const LogValue v = readLogValue(key, setting.name, REG_DWORD);
+  return v.rightType ? v.number : setting.fallback;
 }
 
 LONG writeLogNumber(HKEY key, const char16_t* name, uint32_t value) {

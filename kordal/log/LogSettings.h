@@ -18,14 +18,14 @@ inline constexpr char kLogKeyText[] = "HKEY_CURRENT_USER\\Software\\Sorvik\\KORD
 // LogDir holds at most this many characters with its terminator.
 inline constexpr DWORD kLogDirChars = 260;
 
-struct LogValueSpec {
+struct LogSetting {
   const char16_t* name;
   DWORD type;
   uint32_t fallback;  // what the log takes when the value is absent or of another type
   const char* meaning;
 };
 
-inline constexpr std::array<LogValueSpec, 7> kLogValues = {{
+inline constexpr std::array<LogSetting, 7> kLogValues = {{
     {u"FileOutDetail", REG_DWORD, 0, "file log: line layout 1-5, 0 no file [0]"},
     {u"FileSeverityThrsh", REG_DWORD, 7, "file log: lowest severity written [7: ERROR]"},
     {u"LogDir", REG_SZ, 0, "folder of the log file, ending in a separator [current folder]"},
@@ -47,7 +47,7 @@ struct LogValue {
 
 LogValue readLogValue(HKEY key, const char16_t* name, DWORD type);
 // A number, or the value's fallback when it is not taken.
-uint32_t logNumber(HKEY key, const LogValueSpec& spec);
+uint32_t logNumber(HKEY key, const LogSetting& setting);
 
 LONG writeLogNumber(HKEY key, const char16_t* name, uint32_t value);
 LONG writeLogText(HKEY key, const char16_t* name, const std::u16string& text);

@@ -48,7 +48,7 @@ def test_the_elements_property_ranges_are_the_query_table():
     if source is None:
         pytest.skip("the GStreamer plugin is not built")
     for control in kordal.controls():
-        spec = source.find_property(sdk_name(control))
-        assert spec is not None, control.name
-        assert (spec.minimum, spec.maximum, spec.default_value) == \
+        prop = source.find_property(sdk_name(control))
+        assert prop is not None, control.name
+        assert (prop.minimum, prop.maximum, prop.default_value) == \
             (control.minimum, control.maximum, control.default), control.name

@@ -500,12 +500,12 @@ TEST_F(KordalSrc, PictureControlsReachTheDecoderWithTheQueryRanges) {
   // Each control's range is the query's, and the decoder takes both of its ends.
   for (const KORDAL_ControlInfo& c : kordal::client::controls()) {
     SCOPED_TRACE(c.name);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(src), c.name);
-    ASSERT_NE(spec, nullptr);
-    ASSERT_TRUE(G_IS_PARAM_SPEC_INT(spec));
-    EXPECT_EQ(G_PARAM_SPEC_INT(spec)->minimum, c.minimum);
-    EXPECT_EQ(G_PARAM_SPEC_INT(spec)->maximum, c.maximum);
-    EXPECT_EQ(G_PARAM_SPEC_INT(spec)->default_value, c.defaultValue);
+    GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(src), c.name);
+    ASSERT_NE(property, nullptr);
+    ASSERT_TRUE(G_IS_PARAM_SPEC_INT(property));
+    EXPECT_EQ(G_PARAM_SPEC_INT(property)->minimum, c.minimum);
+    EXPECT_EQ(G_PARAM_SPEC_INT(property)->maximum, c.maximum);
+    EXPECT_EQ(G_PARAM_SPEC_INT(property)->default_value, c.defaultValue);
     for (int32_t v : {c.minimum, c.maximum}) {
       g_object_set(src, c.name, v, nullptr);
       gint back = v + 1;
@@ -661,7 +661,9 @@ TEST_F(KordalSrc, MissingBoardsGiveNotFound) {
     const char* config;
     const char* properties;
     const char* message;
-  } cases[] = {{R"({"boards": []})", "", "No frame-grabber board found (the simulated boards: 'kordal-sim list', configured by KORDAL_SIM_CONFIG)"},
+  } cases[] = {{R"({"boards": []})", "",
+                "No frame-grabber board found (the simulated boards: 'kordal-sim list', configured by "
+                "KORDAL_SIM_CONFIG)"},
                {kLumora, "device=3", "There is no board 3 (see 'kordal-ctl list')"},
                {kLumora, "slot=7", "There is no board in slot 7 (see 'kordal-ctl list')"}};
   for (const Case& c : cases) {

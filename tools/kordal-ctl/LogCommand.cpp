@@ -83,7 +83,7 @@ void show() {
   const auto& rows = klog::kLogValues;
   std::vector<std::string> shown;
   size_t width = 8;
-  for (const klog::LogValueSpec& row : rows) {
+  for (const klog::LogSetting& row : rows) {
     const Value v = queryValue(key, row.name, row.type);
     shown.push_back(!v.present           ? "-"
                     : !v.rightType       ? "(ignored: wrong type)"

@@ -127,7 +127,7 @@ MessageAnswer TerminalUi::messageBox(const std::u16string& text, const std::u16s
   size_t begin = body.find_first_not_of('\n'), end = body.find_last_not_of('\n');
   body = begin == std::string::npos ? std::string() : body.substr(begin, end - begin + 1);
   clearBar();
-  // The texts of the Parts carry their own "ERROR!!!" already: no second prefix then.
+  // The utility's fixed texts carry their own "ERROR!!!" already: no second prefix then.
   std::string heading = terminalText(title);
   if (body.rfind(heading, 0) == 0)
     std::fprintf(err_, "%s\n", body.c_str());

@@ -42,7 +42,7 @@ struct FailureDetail {
   uint64_t expected = 0, found = 0;
 };
 
-// The last failure: its result, kind, request and the transcript text the Parts give it ("" for a
+// The last failure: its result, kind, request and the fixed transcript text for it ("" for a
 // failed erase command, which has none of its own).
 struct FlashFault {
   uint32_t result = 0;

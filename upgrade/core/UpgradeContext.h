@@ -111,7 +111,7 @@ class UpgradeContext {
   uint32_t imageRevision() const { return imageRevision_; }
   int separatorWidth() const { return separatorWidth_; }
 
-  // One line of our own after the Part's texts, CR LF ended ("" when there is nothing to add).
+  // One line of our own after the fixed texts, CR LF ended ("" when there is nothing to add).
   // Before a run: that the card already runs the package's revision. After one: on success the
   // revision the card now runs; on failure the failed request with its system error and the next step.
   std::u16string readyLine() const;

@@ -125,7 +125,7 @@ void MainWindow::runEnded() {
   queue_.post([this] { finishRun(); });
 }
 
-// After the Part's texts, the line of our own; a failed run may be tried again from here.
+// After the fixed texts, the line of our own; a failed run may be tried again from here.
 void MainWindow::finishRun() {
   context_->join();
   if (std::u16string line = context_->outcomeLine(); !line.empty()) context_->AppendTranscript(line);
